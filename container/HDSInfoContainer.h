@@ -186,13 +186,27 @@ class ZRHDSInfoContainer {
   // snapshots are deleted; false with the error pair set.
   bool releaseLeftTargets();
   // Under the array lock for all groups: unmaps each target from the host
-  // groups of hostGroupsBySnapId (when given), dissociates the targets in
+  // groups of hostGroups (per record, when given), dissociates the targets in
   // use and releases them; false with the error pair set (8, 15, 10 or the
   // handler's).
-  bool releaseTargets(const std::map<int, std::string>* hostGroupsBySnapId, const char* function);
+  bool releaseTargets(const std::vector<std::string>* hostGroups, const char* function);
   // Writes the emptied snap map record id ("N/A" host groups) to device;
-  // a failure is only logged.
-  void writeEmptiedMapRecord(ZRSO::SnapInfo* device, int id, const char* function);
+  // false (logged) when the host refuses it.
+  bool writeEmptiedMapRecord(ZRSO::SnapInfo* device, int id, const char* function);
+  // Empties record id (0: none) of device `record` and every other snap map
+  // record of it that names target, so that no record names a target the
+  // job let go of; false after failRecordWrite when the host refuses one.
+  bool emptyRecordsNaming(size_t record, const std::string& target, int id, const char* function);
+  // A record the host would not empty: logs, records ZR_HDS_ERR_STORED_RECORD
+  // and a text naming the device, the record and target on the device, and
+  // (14, the text) as the container's pair. Always false.
+  bool failRecordWrite(ZRSO::SnapInfo* device, int id, const std::string& target,
+                       const char* function);
+  // After a map record id of the assign could not be written: every V-VOL
+  // the assign selected whose record does not name it (written: the records
+  // written, emptied again first) gets its former name back. The error pair
+  // stays as it is.
+  void giveBackSelection(int id, const std::vector<size_t>& written);
   void unlockIgnoringFailure(bool allGroups, const char* function);
   // Reads each device's records into m_oSnapInfoList; 0 with the error pair
   // set (and the refused device's own error) when one cannot be used.

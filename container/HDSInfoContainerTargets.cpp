@@ -1,6 +1,7 @@
 // Target operations of the container: assign (choose or create the S-VOLs
 // and associate them), map (through host groups), unmap, unassign and
 // delete. Each keeps the snap map record of every device up to date.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -166,6 +167,7 @@ int ZRHDSInfoContainer::Assign() {
   if (!ok) takeHandlerError(10, "Failed to allocate target LDEVs for the snaps.");
   // The chosen target is on record before the association, so a later
   // failure still leaves it known.
+  std::vector<size_t> written;
   for (size_t i = 0; ok && i < m_oSnapInfoList.size(); ++i) {
     const ZRHDSSnapInfo& snap = m_oSnapInfoList[i];
     if (snap.snapMapped) continue;
@@ -175,11 +177,13 @@ int ZRHDSInfoContainer::Assign() {
                          text.c_str(), snap.svolLabel.c_str());
       setErrorCodeString(kErrMapMetadata, "Failed to set Map LDEV metadata.");
       ok = false;
+      giveBackSelection(id, written);
       break;
     }
     snap.snapInfo->log(1, kFn, "Generated Map LDEV metadata-[%s] for device-[%s]", text.c_str(),
                        snap.svolLabel.c_str());
     m_pCommandHandler->intentStored(i);
+    written.push_back(i);
   }
   if (ok && !m_pCommandHandler->mapLdevsToTargetlessSnaps()) {
     takeHandlerError(13, "Failed to associate target LDEVs to the snaps.");
@@ -187,6 +191,44 @@ int ZRHDSInfoContainer::Assign() {
   }
   unlockIgnoringFailure(true, kFn);
   return ok ? 1 : 0;
+}
+
+// A selected V-VOL has no intent record: one whose map record cannot be
+// written gets its former name back at once. So does each one this call
+// recorded already (its record emptied first), for a retry would choose
+// again and write over that record. A V-VOL whose record cannot be emptied
+// stays the job's, and its record names it.
+void ZRHDSInfoContainer::giveBackSelection(int id, const std::vector<size_t>& written) {
+  static const char kFn[] = "ZRHDSInfoContainer::Assign";
+  std::vector<size_t> unnamed;
+  for (size_t i = 0; i < m_oSnapInfoList.size(); ++i) {
+    const ZRHDSSnapInfo& snap = m_oSnapInfoList[i];
+    if (snap.snapMapped || snap.snapOriginalState != ZR_HDS_SNAP_ORIGINAL_STATE_OLD) continue;
+    const bool recorded = std::find(written.begin(), written.end(), i) != written.end();
+    if (recorded && !writeEmptiedMapRecord(snap.snapInfo, id, kFn)) continue;
+    unnamed.push_back(i);
+  }
+  if (unnamed.empty()) return;
+  int code = 0;
+  std::string text;
+  getErrorCodeString(code, text);
+  if (!m_pCommandHandler->giveBackSelectedSvols(unnamed)) {
+    int failed = 0;
+    std::string why;
+    m_pCommandHandler->getErrorCodeString(failed, why);
+    ZRHDS_CONTAINER_LOG(2, "Assign",
+                        "Failed to give [%d] selected V-VOLs their former names back: [%d:%s]",
+                        static_cast<int>(unnamed.size()), failed, why.c_str());
+    for (size_t i : unnamed) {
+      const ZRHDSSnapInfo& snap = m_oSnapInfoList[i];
+      ZRHDS_CONTAINER_LOG(2, "Assign", "V-VOL-[%s] keeps the label [%s]; its former name is [%s].",
+                          snap.snapLdevId.c_str(), snap.svolLabel.c_str(),
+                          snap.snapOriginalName.c_str());
+    }
+  }
+  // The record's failure stays the call's error.
+  m_nErrorCode = code;
+  m_sErrorString = text;
 }
 
 int ZRHDSInfoContainer::Map(const std::vector<std::string>& initiators) {
@@ -327,7 +369,6 @@ int ZRHDSInfoContainer::unmapRecords(const std::vector<int>& ids) {
   std::vector<std::string> hostGroups;
   // Nothing a record names is acted on before it is proved to be the job's.
   if (!adoptStoredTargets(ids, stored, hostGroups, nullptr)) return 0;
-  std::map<int, std::string> hostGroupsBySnapId;
   size_t nothingToUnmap = 0;
   for (size_t i = 0; i < m_oSnapInfoList.size(); ++i) {
     ZRHDSSnapInfo& snap = m_oSnapInfoList[i];
@@ -336,7 +377,6 @@ int ZRHDSInfoContainer::unmapRecords(const std::vector<int>& ids) {
       snap.snapInfo->setStatus(ZRSO::SNAP_STATUS_UNMAPPED);
       ++nothingToUnmap;
     }
-    hostGroupsBySnapId[snap.snapInfo->getSnapId()] = hostGroups[i];
   }
   if (nothingToUnmap == m_oSnapInfoList.size()) return 1;
 
@@ -348,7 +388,7 @@ int ZRHDSInfoContainer::unmapRecords(const std::vector<int>& ids) {
       return 0;
     }
     if ((flags & zrhds_container::kSnapActionSearchHostGroups) != 0 &&
-        !m_pCommandHandler->getHostGroupsToUnmapForMNM(hostGroupsBySnapId)) {
+        !m_pCommandHandler->getHostGroupsToUnmapForMNM(hostGroups)) {
       takeHandlerError();
       return 0;
     }
@@ -357,7 +397,7 @@ int ZRHDSInfoContainer::unmapRecords(const std::vector<int>& ids) {
     takeHandlerError(8, "Failed to lock the resource group.");
     return 0;
   }
-  const bool ok = m_pCommandHandler->unmapReplication(hostGroupsBySnapId);
+  const bool ok = m_pCommandHandler->unmapReplication(hostGroups);
   if (!ok) takeHandlerError();
   unlockIgnoringFailure(false, kFn);
   if (!ok) return 0;
@@ -379,8 +419,12 @@ int ZRHDSInfoContainer::Unassign() {
   static const char kFn[] = "ZRHDSInfoContainer::Unassign";
   if (!ready()) return 0;
   const int id = mapRecordId(OPERATION_TYPE_UNMAP);
+  // The targets the records name as the unassign begins: every map record
+  // that names one is emptied at the end, whichever pass wrote it.
+  std::vector<std::string> held;
   for (ZRHDSSnapInfo& snap : m_oSnapInfoList) {
     snap.snapInfo->setStatus(ZRSO::SNAP_STATUS_UNMAP_PENDING);
+    held.push_back(snap.snapLdevId);
   }
   int count = 0;
   if (!m_pCommandHandler->checkTargetVolumeStatusForUnmap(count)) {
@@ -406,21 +450,47 @@ int ZRHDSInfoContainer::Unassign() {
   } else if (!releaseTargets(nullptr, kFn)) {
     return 0;
   }
-  for (ZRHDSSnapInfo& snap : m_oSnapInfoList) {
-    writeEmptiedMapRecord(snap.snapInfo, id, kFn);
-    snap.snapInfo->setStatus(ZRSO::SNAP_STATUS_UNMAPPED);
+  bool emptied = true;
+  for (size_t i = 0; i < m_oSnapInfoList.size(); ++i) {
+    ZRSO::SnapInfo* device = m_oSnapInfoList[i].snapInfo;
+    // A device whose record still names its former target stays pending.
+    if (!emptyRecordsNaming(i, held[i], id, kFn)) {
+      emptied = false;
+      continue;
+    }
+    device->setStatus(ZRSO::SNAP_STATUS_UNMAPPED);
   }
-  return 1;
+  return emptied ? 1 : 0;
 }
 
-bool ZRHDSInfoContainer::releaseTargets(const std::map<int, std::string>* hostGroupsBySnapId,
+bool ZRHDSInfoContainer::emptyRecordsNaming(size_t record, const std::string& target, int id,
+                                            const char* function) {
+  const ZRHDSSnapInfo& snap = m_oSnapInfoList[record];
+  std::vector<int> ids;
+  if (id != 0) ids.push_back(id);
+  for (int other : {HDS_METADATA_SNAP_MAP_FIRST, HDS_METADATA_SNAP_MAP}) {
+    ZRHDSMetadataInfo md;
+    if (other != id && !target.empty() && readMapRecord(snap, other, md) &&
+        md.snapLdevId == target) {
+      ids.push_back(other);
+    }
+  }
+  for (int each : ids) {
+    if (!writeEmptiedMapRecord(snap.snapInfo, each, function)) {
+      return failRecordWrite(snap.snapInfo, each, target, function);
+    }
+  }
+  return true;
+}
+
+bool ZRHDSInfoContainer::releaseTargets(const std::vector<std::string>* hostGroups,
                                         const char* function) {
   if (!m_pCommandHandler->lockResource(true)) {
     takeHandlerError(8, "Failed to lock the resource group.");
     return false;
   }
   bool ok = true;
-  if (hostGroupsBySnapId != nullptr && !m_pCommandHandler->unmapReplication(*hostGroupsBySnapId)) {
+  if (hostGroups != nullptr && !m_pCommandHandler->unmapReplication(*hostGroups)) {
     takeHandlerError();
     ok = false;
   } else if (!m_pCommandHandler->unmapLdevsFromTargetlessSnaps()) {
@@ -434,13 +504,25 @@ bool ZRHDSInfoContainer::releaseTargets(const std::map<int, std::string>* hostGr
   return ok;
 }
 
-void ZRHDSInfoContainer::writeEmptiedMapRecord(ZRSO::SnapInfo* device, int id,
+bool ZRHDSInfoContainer::writeEmptiedMapRecord(ZRSO::SnapInfo* device, int id,
                                                const char* function) {
   ZRHDSSnapInfo emptied;
   emptied.snapInfo = device;
-  if (!writeMapRecord(emptied, id, true, kNoHostGroups, nullptr)) {
-    device->log(2, function, "Failed to set Unmapped HostGroup metadata.");
-  }
+  if (writeMapRecord(emptied, id, true, kNoHostGroups, nullptr)) return true;
+  device->log(2, function, "Failed to set Unmapped HostGroup metadata.");
+  return false;
+}
+
+bool ZRHDSInfoContainer::failRecordWrite(ZRSO::SnapInfo* device, int id, const std::string& target,
+                                         const char* function) {
+  const std::string name = zrhds_container::readHostText(device, &ZRSO::SnapInfo::getSnapName);
+  const std::string text = "The stored metadata " + std::to_string(id) + " of device [" + name +
+                           "] could not be emptied: the host refused the write. It still names "
+                           "LDEV-[" + target + "], which the job no longer holds.";
+  device->log(2, function, "%s", text.c_str());
+  SetError(device, ZR_HDS_ERR_STORED_RECORD, text.c_str());
+  setErrorCodeString(kErrMapMetadata, text);
+  return false;
 }
 
 int ZRHDSInfoContainer::Delete() {
@@ -514,11 +596,11 @@ bool ZRHDSInfoContainer::releaseLeftTargets() {
     statuses[i] = m_oSnapInfoList[i].snapInfo->getStatus();
   }
   if (!adoptStoredTargets(ids, read, hostGroups, &named)) return false;
-  std::map<int, std::string> hostGroupsBySnapId;
+  std::vector<std::string> held;
   bool any = false;
   for (size_t i = 0; i < m_oSnapInfoList.size(); ++i) {
     ZRHDSSnapInfo& snap = m_oSnapInfoList[i];
-    hostGroupsBySnapId[snap.snapInfo->getSnapId()] = hostGroups[i];
+    held.push_back(snap.snapLdevId);
     // A target only the array shows (no record of ours) is never touched.
     if (!named[i]) snap.snapLdevId.clear();
     any = any || named[i];
@@ -543,7 +625,7 @@ bool ZRHDSInfoContainer::releaseLeftTargets() {
     if (count > 0) {
       ZRHDS_CONTAINER_LOG(1, "Delete", "Releasing [%d] target LDEVs that the snaps still hold.",
                           count);
-      ok = releaseTargets(&hostGroupsBySnapId, kFn);
+      ok = releaseTargets(&hostGroups, kFn);
     }
   }
   for (size_t i = 0; i < m_oSnapInfoList.size(); ++i) {
@@ -551,7 +633,12 @@ bool ZRHDSInfoContainer::releaseLeftTargets() {
   }
   if (!ok) return false;
   for (size_t i = 0; i < m_oSnapInfoList.size(); ++i) {
-    for (int id : read[i]) writeEmptiedMapRecord(m_oSnapInfoList[i].snapInfo, id, kFn);
+    for (int id : read[i]) {
+      if (!writeEmptiedMapRecord(m_oSnapInfoList[i].snapInfo, id, kFn)) {
+        ok = failRecordWrite(m_oSnapInfoList[i].snapInfo, id, held[i], kFn);
+        break;
+      }
+    }
   }
-  return true;
+  return ok;
 }

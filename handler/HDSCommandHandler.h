@@ -160,6 +160,11 @@ class ZRHDSCommandHandler {
   bool deallocateTargetDevices();
   bool freeSvolsForSource();
   bool deleteSvolsForSource();
+  // Gives the V-VOLs that this job selected for the records at indexes
+  // their former names back and takes them out of the pre-snap host group,
+  // as an unassign frees them (created S-VOLs are left to their intent
+  // record). For an allocation whose records could not all be written.
+  bool giveBackSelectedSvols(const std::vector<size_t>& records);
 
   // ---- Host-group selection and LUN mapping ------------------------------
   bool findHostGroup(const std::string& port, std::string& hostGroup);
@@ -170,10 +175,13 @@ class ZRHDSCommandHandler {
   // ---- LUN unmapping and target status checks ----------------------------
   bool checkTargetVolumeStatusForUnmap(int& count);
   bool checkTargetVolumeStatusForDelete(int& snaps, int& targets);
-  bool unmapReplication(const std::map<int, std::string>& hostGroupsBySnapId);
+  // hostGroups[i]: the host groups of record i, joined with ",". Kept per
+  // record: two devices of one call may share a snap id.
+  bool unmapReplication(const std::vector<std::string>& hostGroups);
   bool unmapDeviceFromHostGroup(const std::string& port, const std::string& hostGroup,
                                 const std::string& ldev);
-  bool getHostGroupsToUnmapForMNM(std::map<int, std::string>& hostGroupsBySnapId);
+  // Replaces hostGroups[i] (sized to the records) of every record searched.
+  bool getHostGroupsToUnmapForMNM(std::vector<std::string>& hostGroups);
   // Proves, for each record i with fromRecord[i] (its snapLdevId taken from
   // a stored record), that the LDEV is the S-VOL of the record's pair (P-VOL
   // baseDevNo, MU snapMu on the bound array) or carries the record's S-VOL
@@ -270,6 +278,11 @@ class ZRHDSCommandHandler {
   // Teardown after every release failed: gives this handler's holding up
   // (the array's lock stays for the next job to take over).
   void dropResourceLockHolding();
+  // (HDSCommandHandlerInit.cpp) Runs one step of the handler's end; true
+  // when it ran through. What it throws is stopped and noted in the host's
+  // debug log (what: the step, for the note).
+  static bool endStep(const char* what, const std::function<void()>& step) noexcept;
+  static void noteEndStepThrow(const char* what, const char* thrown) noexcept;
 
   // ---- Reads by listing (HDSCommandHandlerReads.cpp) ----------------------
   // The LDEVs at ids (decimal ids of the bound array) by id, read with one

@@ -119,6 +119,22 @@ bool ZRHDSCommandHandler::freeSvolsForSource() {
   return releaseSvols(records);
 }
 
+bool ZRHDSCommandHandler::giveBackSelectedSvols(const std::vector<size_t>& records) {
+  std::vector<size_t> selected;
+  for (size_t index : records) {
+    if (index < m_pSnaps->size() && !(*m_pSnaps)[index].snapLdevId.empty() &&
+        (*m_pSnaps)[index].snapOriginalState == ZR_HDS_SNAP_ORIGINAL_STATE_OLD) {
+      selected.push_back(index);
+    }
+  }
+  if (selected.empty()) return true;
+  logMessage(1, "giveBackSelectedSvols",
+             "Giving [%d] selected V-VOLs their former names back: their records could not be "
+             "written.",
+             static_cast<int>(selected.size()));
+  return releaseSvols(selected);
+}
+
 // Only a path in the pre-snap host group is removed. An S-VOL with any
 // other path is presented to a host: the release is refused before any
 // S-VOL of the job is changed.

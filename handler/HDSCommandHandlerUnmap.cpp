@@ -38,7 +38,7 @@ std::string storedTargetRefusal(const ZRHDSSnapInfo& snap, const StoredTargetVie
   if (sources.count(snap.snapLdevId) != 0) return "is the source LDEV of a device of this call";
   if (view.pairNamesIt || !view.defined) return "";
   if (view.isPvol) return "is the source of a snapshot pair";
-  if (view.label == snap.svolLabel) return "";
+  if (view.label == hdsparse::listedLabel(snap.svolLabel)) return "";
   return "is neither the S-VOL of pair " + snap.baseDevNo + "/MU " + snap.snapMu +
          " nor labelled " + snap.svolLabel;
 }
@@ -90,7 +90,7 @@ bool ZRHDSCommandHandler::proveStoredTargets(const std::vector<bool>& fromRecord
     if (!view.pairNamesIt && listed != ldevs.end()) {
       view.defined = listed->second.volType != zrhds_handler::kVolTypeUndefined;
       view.label = listed->second.label;
-      if (view.defined && view.label == snap.svolLabel) {
+      if (view.defined && view.label == hdsparse::listedLabel(snap.svolLabel)) {
         std::vector<HDSSnapshotGroupInfo> rows;
         if (m_pImplementer->getSnapshotGroupList(rows, snap.snapLdevId, true) != 0) {
           return copyImplementerError();
@@ -239,18 +239,17 @@ bool ZRHDSCommandHandler::checkTargetVolumeStatusForDelete(int& snaps, int& targ
   return true;
 }
 
-bool ZRHDSCommandHandler::unmapReplication(const std::map<int, std::string>& hostGroupsBySnapId) {
+bool ZRHDSCommandHandler::unmapReplication(const std::vector<std::string>& hostGroups) {
   static const char kFn[] = "unmapReplication";
   size_t done = 0;
-  for (const ZRHDSSnapInfo& snap : *m_pSnaps) {
+  for (size_t i = 0; i < m_pSnaps->size(); ++i) {
+    const ZRHDSSnapInfo& snap = (*m_pSnaps)[i];
     if (snap.snapInfo->getStatus() == kStatusUnmapped) {
       ++done;
       continue;
     }
     std::vector<std::string> texts;
-    const auto entry = hostGroupsBySnapId.find(snap.snapInfo->getSnapId());
-    if (entry != hostGroupsBySnapId.end())
-      ZRHDSCLIUtils::convertHostGroupStringToVector(entry->second, texts);
+    if (i < hostGroups.size()) ZRHDSCLIUtils::convertHostGroupStringToVector(hostGroups[i], texts);
     size_t unmapped = 0;
     for (const std::string& text : texts) {
       std::string port;
@@ -330,8 +329,7 @@ bool ZRHDSCommandHandler::unmapWithRetry(const std::string& ldev, const std::str
 // Snaps already unmapped or without a target are not searched for. One LU
 // path is left out of the count only when the walk saw it in the pre-snap
 // host group.
-bool ZRHDSCommandHandler::getHostGroupsToUnmapForMNM(
-    std::map<int, std::string>& hostGroupsBySnapId) {
+bool ZRHDSCommandHandler::getHostGroupsToUnmapForMNM(std::vector<std::string>& hostGroups) {
   static const char kFn[] = "getHostGroupsToUnmapForMNM";
   std::vector<ZRHDSSnapInfo*> active;
   for (ZRHDSSnapInfo& snap : *m_pSnaps) {
@@ -339,6 +337,7 @@ bool ZRHDSCommandHandler::getHostGroupsToUnmapForMNM(
       active.push_back(&snap);
     }
   }
+  hostGroups.resize(m_pSnaps->size());
   std::vector<HDSPortInfo> ports;
   if (m_pImplementer->getPortList(ports) != 0) return copyImplementerError();
   const std::string preSnapName = preSnapHostGroupName(*m_pSnapOptions);
@@ -390,7 +389,7 @@ bool ZRHDSCommandHandler::getHostGroupsToUnmapForMNM(
                   "Unable to search all HostGroups to Unmap for Snap-[" + snap->snapLdevId + "]");
     }
     if (target.numPorts <= 0) list.clear();
-    hostGroupsBySnapId[snap->snapInfo->getSnapId()] =
+    hostGroups[static_cast<size_t>(snap - m_pSnaps->data())] =
         ZRHDSCLIUtils::convertHostGroupVectorToString(list);
   }
   return true;

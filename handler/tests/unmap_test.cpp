@@ -113,7 +113,7 @@ TEST_F(Unmap, RecoveredUnmapLeavesNoStaleErrorForALaterRefusal) {
   busy(600, 1);
   auto h = handler();
   ASSERT_TRUE(h->lockResource(false));
-  ASSERT_TRUE(h->unmapReplication({{100, "CL1-A-3"}, {101, ""}})) << Bed::error(*h).second;
+  ASSERT_TRUE(h->unmapReplication({"CL1-A-3", ""})) << Bed::error(*h).second;
   EXPECT_EQ(std::make_pair(0, std::string()), Bed::error(*h));
   EXPECT_FALSE(h->freeSvolsForSource());
   EXPECT_EQ(std::make_pair(62010, std::string("S-VOL-[601] is mapped to HostGroup-[CL1-A-3], not "
@@ -130,7 +130,7 @@ TEST_F(Unmap, UnmapReplicationGoesOnAfterAFailingHostGroup) {
   bed.sim.addFault(ccisim::Fault::fail("raidcom", "delete lun -port CL1-A-4", ccisim::kExitRejected,
                                        "no\n", -1));
   auto h = handler();
-  EXPECT_FALSE(h->unmapReplication({{100, "CL1-A-3,CL1-A-4"}, {101, "CL1-A-3"}}));
+  EXPECT_FALSE(h->unmapReplication({"CL1-A-3,CL1-A-4", "CL1-A-3"}));
   EXPECT_TRUE(luns(bed, kClientGid).empty()) << "both snaps left the client host group";
   EXPECT_EQ(1u, luns(bed, 4).size());
 }
@@ -193,18 +193,18 @@ TEST_F(Unmap, SearchForHostGroupsToUnmap) {
   bed.sim.addLun(Bed::kSerial, "CL1-A", kClientGid, 0, 600);
   bed.sim.addLun(Bed::kSerial, "CL1-A", kClientGid, 1, 601);  // no pre-snap path
   auto h = handler();
-  std::map<int, std::string> groups;
+  std::vector<std::string> groups;
   bed.sim.clearJournal();
   ASSERT_TRUE(h->getHostGroupsToUnmapForMNM(groups)) << Bed::error(*h).second;
-  EXPECT_EQ((std::map<int, std::string>{{100, "CL1-A-3"}, {101, "CL1-A-3"}}), groups);
+  EXPECT_EQ((std::vector<std::string>{"CL1-A-3", "CL1-A-3"}), groups);
   EXPECT_EQ(2u, bed.count("get lun")) << "once per host group of the array";
 
   // An unmapped snap is not searched for: its entry stays as the caller had it.
   bed.device(0).setStatus(14);
   bed.device(1).setStatus(14);
-  std::map<int, std::string> kept{{100, "N/A"}};
+  std::vector<std::string> kept{"N/A", ""};
   ASSERT_TRUE(h->getHostGroupsToUnmapForMNM(kept));
-  EXPECT_EQ((std::map<int, std::string>{{100, "N/A"}}), kept);
+  EXPECT_EQ((std::vector<std::string>{"N/A", ""}), kept);
 
   // A path the walk cannot see (the host group's listing fails) is reported.
   // (A new job: this one has the host groups' paths from its first walk.)
