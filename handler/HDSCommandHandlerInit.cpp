@@ -1,10 +1,13 @@
 // Construction, initialisation and teardown of the handler.
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include "array/HDSRaidcomImplementer.h"
 #include "handler/HDSCommandHandler.h"
+#include "host/EvDebug.h"
 #include "host/ZRSOSnapInfo.h"
 
 namespace {
@@ -116,16 +119,32 @@ bool ZRHDSCommandHandler::init(ZRHDSCommandHandlerInputParams& params) {
   return true;
 }
 
+// Each step of the end on its own: a host object that throws (through a
+// log line) ends neither the process nor the steps after it, which still
+// give back the lock and the login and close the records.
 ZRHDSCommandHandler::~ZRHDSCommandHandler() {
   static const char* const kFn = "~ZRHDSCommandHandler";
-  settleIntents();
-  // Whatever the array answered, this handler's holding ends with it.
-  if (m_bIsResourceLocked && !unlockResource(m_bResourceLockAllGroups)) dropResourceLockHolding();
-  if (m_bIsLoggedIn && m_pImplementer && m_pImplementer->logout() != 0) {
-    logMessage(2, kFn, "Failed to logout using the username-[%s] during de-init.",
-               m_pSnapOptions->userName.c_str());
+  bool threw = !endStep("settling the job's records", [&] { settleIntents(); });
+  threw |= !endStep("releasing the resource lock", [&] {
+    // Whatever the array answered, this handler's holding ends with it.
+    if (m_bIsResourceLocked && !unlockResource(m_bResourceLockAllGroups)) {
+      dropResourceLockHolding();
+    }
+  });
+  // An unlock cut short by a throw: the holding goes all the same.
+  if (m_bIsResourceLocked) {
+    threw |= !endStep("giving up the resource lock", [&] { dropResourceLockHolding(); });
   }
-  closeIntents();
+  threw |= !endStep("logging out", [&] {
+    if (m_bIsLoggedIn && m_pImplementer && m_pImplementer->logout() != 0) {
+      logMessage(2, kFn, "Failed to logout using the username-[%s] during de-init.",
+                 m_pSnapOptions->userName.c_str());
+    }
+  });
+  threw |= !endStep("closing the job's records", [&] { closeIntents(); });
+  // The implementation's end logs through the same host object: one that
+  // threw is not asked again.
+  if (threw) m_pLogger = nullptr;
   // Its destructor writes null into m_pLogger and the caller's OS utility.
   m_pImplementer.reset();
   m_pGivenImplementer.reset();
@@ -133,4 +152,25 @@ ZRHDSCommandHandler::~ZRHDSCommandHandler() {
   m_bIsInitialized = false;
   m_pLogger = nullptr;
   m_pOSUtil = nullptr;
+}
+
+bool ZRHDSCommandHandler::endStep(const char* what, const std::function<void()>& step) noexcept {
+  try {
+    step();
+    return true;
+  } catch (const std::exception& e) {
+    noteEndStepThrow(what, e.what());
+  } catch (...) {
+    noteEndStepThrow(what, "unknown exception");
+  }
+  return false;
+}
+
+void ZRHDSCommandHandler::noteEndStepThrow(const char* what, const char* thrown) noexcept {
+  try {
+    EvDebug::DebugLvl("ZRHDSCommandHandler::~ZRHDSCommandHandler", -1,
+                      "The host object threw [%s] while %s; the handler's end goes on.", thrown,
+                      what);
+  } catch (...) {
+  }
 }

@@ -170,6 +170,7 @@ int mapSnaps(ZRSO::SnapInfo** snaps, short count, ZRSO::ZROSUtil* util) {
   const Member& m = kMap;
   if (validateInputParams(snaps, count, util) == 0) return 1;
   if (zrso_frame::refuseRepeatedDevices(snaps, count, m.code, m.function)) return 1;
+  if (zrso_frame::refuseSharedSnapNames(snaps, count, m.code, m.function)) return 1;
   ZRSO::SnapInfo* first = snaps[0];
   first->log(1, m.function, m.startLog, count);
   SnapGroupMap groups;
@@ -198,6 +199,7 @@ int unmapSnaps(ZRSO::SnapInfo** snaps, short count, ZRSO::ZROSUtil* util) {
   const Member& m = kUnmap;
   if (validateInputParams(snaps, count, util) == 0) return 1;
   if (zrso_frame::refuseRepeatedDevices(snaps, count, m.code, m.function)) return 1;
+  if (zrso_frame::refuseSharedSnapNames(snaps, count, m.code, m.function)) return 1;
   ZRSO::SnapInfo* first = snaps[0];
   first->log(1, m.function, m.startLog, count);
   SnapGroupMap groups;

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -50,19 +51,49 @@ void recordUnlessErrored(ZRSO::SnapInfo* device, int code, const std::string& te
   }
 }
 
+namespace {
+
+std::string snapNameOf(ZRSO::SnapInfo* device) {
+  char name[kMessageSize] = {0};
+  short length = static_cast<short>(sizeof(name) - 1);
+  if (device->getSnapName(name, &length) != 0) name[0] = '\0';
+  name[sizeof(name) - 1] = '\0';
+  return name;
+}
+
+}  // namespace
+
+bool refuseSharedSnapNames(ZRSO::SnapInfo** snaps, short count, int code, const char* function) {
+  std::map<std::string, std::vector<short>> places;
+  for (short i = 0; i < count; ++i) places[snapNameOf(snaps[i])].push_back(i);
+  bool refused = false;
+  for (const auto& name : places) {
+    if (name.second.size() < 2) continue;
+    std::string list;
+    for (short i : name.second) list += (list.empty() ? "" : ", ") + std::to_string(i);
+    const std::string text = format(
+        "%s: The devices [%s] of this call share the snap name [%s]; their OS devices could "
+        "not be told apart. Nothing was done.",
+        function, list.c_str(), name.first.c_str());
+    for (short i : name.second) {
+      logText(snaps[i], 2, function, text);
+      SetError(snaps[i], code, text.c_str());
+    }
+    refused = true;
+  }
+  return refused;
+}
+
 bool refuseRepeatedDevices(ZRSO::SnapInfo** snaps, short count, int code, const char* function) {
   std::set<ZRSO::SnapInfo*> seen;
   bool refused = false;
   for (short i = 0; i < count; ++i) {
     if (seen.insert(snaps[i]).second) continue;
-    char name[kMessageSize] = {0};
-    short length = static_cast<short>(sizeof(name) - 1);
-    if (snaps[i]->getSnapName(name, &length) != 0) name[0] = '\0';
-    name[sizeof(name) - 1] = '\0';
+    const std::string name = snapNameOf(snaps[i]);
     const std::string text =
         format("%s: The device object of snap [%s] is handed more than once in one call. Nothing "
                "was done.",
-               function, name);
+               function, name.c_str());
     logText(snaps[i], 2, function, text);
     SetError(snaps[i], code, text.c_str());
     refused = true;

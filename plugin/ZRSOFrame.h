@@ -46,6 +46,13 @@ void recordUnlessErrored(ZRSO::SnapInfo* device, int code, const std::string& te
 // anything else is done. True when the call is refused.
 bool refuseRepeatedDevices(ZRSO::SnapInfo** snaps, short count, int code, const char* function);
 
+// Refuses a map or unmap whose devices share a snap name: the host's OS
+// devices are matched to the snaps by name after the call, so two snaps of
+// one name could get each other's device. Each such device gets code and a
+// text naming function, the name and the devices' places in the call,
+// before anything else is done. True when the call is refused.
+bool refuseSharedSnapNames(ZRSO::SnapInfo** snaps, short count, int code, const char* function);
+
 // Appends each device, in array order, to its control host's group; sets
 // pendingStatus first unless it is 0.
 void groupByControlHost(ZRSO::SnapInfo** snaps, short count, int pendingStatus,
@@ -58,20 +65,33 @@ void onException(const char* function, ZRSO::SnapInfo** snaps, short count, int 
                  const char* what) noexcept;
 
 // The exception barrier of every exported function: body's result, or 1
-// after onException when anything is thrown. The call's jobs close their
-// intent records as it ends, right before it returns.
+// after onException when anything is thrown, by the body or by the call's
+// end work. The call's jobs close their intent records as it ends, right
+// before it returns; a throw in the body does not keep them open.
 template <class Body>
 int guarded(const char* function, ZRSO::SnapInfo** snaps, short count, int code,
             Body&& body) noexcept {
-  ZRHDSIntentCallScope records;
+  int result = 1;
+  const auto stopped = [&](const char* what) {
+    onException(function, snaps, count, code, what);
+    result = 1;
+  };
   try {
-    return body();
+    ZRHDSIntentCallScope records;
+    try {
+      result = body();
+    } catch (const std::exception& e) {
+      stopped(e.what());
+    } catch (...) {
+      stopped("unknown exception");
+    }
+    records.close();
   } catch (const std::exception& e) {
-    onException(function, snaps, count, code, e.what());
+    stopped(e.what());
   } catch (...) {
-    onException(function, snaps, count, code, "unknown exception");
+    stopped("unknown exception");
   }
-  return 1;
+  return result;
 }
 
 // How one group runs: the local worker, or the exchange with a remote media

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <random>
 #include <sstream>
 
@@ -358,9 +359,26 @@ ZRHDSIntentCallScope::ZRHDSIntentCallScope() : m_bOutermost(t_callEndWork == nul
 }
 
 ZRHDSIntentCallScope::~ZRHDSIntentCallScope() {
+  try {
+    close();
+  } catch (...) {
+  }
+}
+
+void ZRHDSIntentCallScope::close() {
   if (!m_bOutermost) return;
-  t_callEndWork = nullptr;
-  for (std::function<void()>& work : m_work) work();
+  if (t_callEndWork == &m_work) t_callEndWork = nullptr;
+  std::vector<std::function<void()>> work;
+  work.swap(m_work);
+  std::exception_ptr thrown;
+  for (std::function<void()>& item : work) {
+    try {
+      item();
+    } catch (...) {
+      if (!thrown) thrown = std::current_exception();
+    }
+  }
+  if (thrown) std::rethrow_exception(thrown);
 }
 
 void ZRHDSIntentCallScope::atCallEnd(std::function<void()> work) {

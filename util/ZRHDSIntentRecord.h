@@ -92,6 +92,10 @@ class ZRHDSIntentCallScope {
   ZRHDSIntentCallScope(const ZRHDSIntentCallScope&) = delete;
   ZRHDSIntentCallScope& operator=(const ZRHDSIntentCallScope&) = delete;
   static void atCallEnd(std::function<void()> work);
+  // Runs the call's end work now, once: every item runs, and what the first
+  // item that threw threw is thrown again after the last. The destructor
+  // runs what was not run, stopping whatever an item throws.
+  void close();
 
  private:
   std::vector<std::function<void()>> m_work;

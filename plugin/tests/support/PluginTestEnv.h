@@ -26,6 +26,8 @@ class Env {
     for (int id : controlHostIds) {
       devices.emplace_back();
       devices.back().setControlHostId(id);
+      // Names tell a map's devices apart.
+      devices.back().setSnapName("snap" + std::to_string(devices.size()));
       m_array.push_back(&devices.back());
     }
   }
