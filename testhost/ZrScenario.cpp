@@ -279,6 +279,7 @@ bool readStep(const zrjson::Object& s, size_t count, const std::string& serial, 
     x.arrayChanges.push_back(change);
   }
   x.clearFaults = zrJsonBool(s, "clearFaults");
+  x.esx = zrJsonBool(s, "esx");
   if (s.has<zrjson::Object>("expect") &&
       !readExpectation(s.get<zrjson::Object>("expect"), x.expect, error)) {
     *error = "step \"" + x.title + "\": " + *error;
@@ -317,6 +318,10 @@ bool zrParseScenario(const std::string& text, ZrScenario& out, std::string* erro
     s.hostName = zrJsonText(h, "name", s.hostName);
     s.initiators = zrJsonTexts(h, "initiators");
     s.hostNumber = static_cast<long>(zrJsonInt(h, "hostNumber", s.hostNumber));
+    if (h.has<zrjson::Object>("esx")) {
+      s.esxName = zrJsonText(h.get<zrjson::Object>("esx"), "name");
+      s.esxInitiators = zrJsonTexts(h.get<zrjson::Object>("esx"), "initiators");
+    }
   }
   for (const zrjson::Object* r : zrJsonObjects(o, "remoteAgents")) {
     ZrRemoteAgent agent;

@@ -22,14 +22,16 @@
 //                     "qCommitted": "01003408ee"}],
 //     "commandDevice": {"path": "/dev/sdc", "ldev": 2047} }],
 //   "user": "cciuser", "password": "secret",
-//   "host": {"name": "mahost01", "initiators": ["210000e08b0256f8"], "hostNumber": 31},
+//   "host": {"name": "mahost01", "initiators": ["210000e08b0256f8"], "hostNumber": 31,
+//            "esx": {"name": "esx01", "initiators": ["210000e08b0e5c01"]}},
+//     (an ESX host whose VMs' disks the sources are in the steps marked "esx")
 //   "remoteAgents": [{"name": "ma2", "initiators": ["..."]}],
 //   "settings": {"~Tessavon": {"nZRHDSMountWaitTimeInSecs": 30}},
 //   "job": {"config": {"SMCONFIG_NAME_TI_POOL_NAME_FOR_SVOLS": "5"}, "subclient": 7,
 //           "client": 101, "mountHost": 101},
 //   "devices": [{"name": "snap0", "serial": "412345", "ldev": 256,
 //                "controlHostId": 1, "config": {...}}],
-//   "steps": [{"title": "prepare", "call": "zrso_prepareDevices",
+//   "steps": [{"title": "prepare", "call": "zrso_prepareDevices", "esx": false,
 //              "devices": [0, 1],  (default: every device)
 //              "copyMetadata": [{"from": 0, "to": 2, "ids": [6, 71], "as": [82, 71]}],
 //              "arrayChanges": [{"kind": "removePair", "ldev": 256},
@@ -143,6 +145,9 @@ struct ZrScenarioStep {
   std::vector<int> devices;  // empty: every device
   std::vector<ccisim::Fault> faults;
   bool clearFaults = false;
+  // The host hands the sources as VMware disks of the ESX host for this
+  // call (a map or unmap then presents the snaps to the ESX host first).
+  bool esx = false;
   ZrExpectation expect;
 };
 
@@ -155,6 +160,8 @@ struct ZrScenario {
   std::string hostName = "mahost01";
   std::vector<std::string> initiators;
   long hostNumber = 0x1F;
+  std::string esxName;  // "" when the host serves no ESX host
+  std::vector<std::string> esxInitiators;
   std::vector<ZrRemoteAgent> remoteAgents;
   std::map<std::string, std::map<std::string, std::string>> settings;
   std::map<std::string, std::string> jobTexts;

@@ -129,6 +129,8 @@ bool ZrScenarioRunner::setUp(std::string* error) {
   config.hostName = m_scenario.hostName;
   config.initiators = m_scenario.initiators;
   config.hostNumber = m_scenario.hostNumber;
+  config.esxName = m_scenario.esxName;
+  config.esxInitiators = m_scenario.esxInitiators;
   config.remoteAgents = m_scenario.remoteAgents;
   config.remoteProgram = m_options.program;
   config.clockScale = m_clock->scale();
@@ -297,8 +299,22 @@ void ZrScenarioRunner::runStep(size_t index, ZrRunOutcome& outcome) {
   const size_t commandsBefore = ccisim::readJournal(m_sim->journalPath()).size();
   const size_t devicesBefore = m_host->deviceCount();
   bool found = false;
+  // A VMware disk's path names it so; the host identifier is the ESX host.
+  if (step.esx) {
+    for (int i : devices) {
+      FakeSnapInfo& d = m_host->device(static_cast<size_t>(i)).object();
+      d.setSourceDevicePathText("[datastore1] vmware/" + m_host->device(static_cast<size_t>(i)).plan().name + ".vmdk");
+      d.setHostIdentifierText(m_scenario.esxName);
+    }
+  }
   const auto start = std::chrono::steady_clock::now();
   o.result = step.call.empty() ? 0 : m_host->call(step.call, devices, &found);
+  if (step.esx) {
+    for (int i : devices) {
+      ZrHostDevice& d = m_host->device(static_cast<size_t>(i));
+      d.object().setSourceDevicePathText(d.plan().sourcePath);
+    }
+  }
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   o.ran = step.call.empty() || found;
   const ccisim::State after = loadOrEmpty(m_statePath);

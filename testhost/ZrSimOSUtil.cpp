@@ -230,6 +230,12 @@ void ZrSimOSUtil::setHostNumber(long n) {
   m_hostNumber = n;
 }
 
+void ZrSimOSUtil::setEsxHost(const std::string& name, const std::vector<std::string>& initiators) {
+  std::lock_guard<std::mutex> g(m_mu);
+  m_esxName = name;
+  m_esxInitiators = initiators;
+}
+
 void ZrSimOSUtil::setRemoteHandler(std::function<bool(const std::string&)> handler) {
   std::lock_guard<std::mutex> g(m_mu);
   m_remote = std::move(handler);
@@ -290,9 +296,13 @@ bool ZrSimOSUtil::detectHbaListForHost(const char* /*hostName*/, const char* /*s
   return hbaList(names, namesLength, types, typesLength);
 }
 
-bool ZrSimOSUtil::detectHba(const char* /*host*/, const char* /*second*/, char* buffer,
+bool ZrSimOSUtil::detectHba(const char* host, const char* /*second*/, char* buffer,
                             short* length, bool& isIscsi) {
   std::lock_guard<std::mutex> g(m_mu);
+  if (host != nullptr && !m_esxName.empty() && m_esxName == host && !m_esxInitiators.empty()) {
+    isIscsi = false;
+    return putShort(m_esxInitiators.front(), buffer, length);
+  }
   isIscsi = m_iscsi;
   if (m_initiators.empty()) {
     if (length != nullptr) *length = 0;

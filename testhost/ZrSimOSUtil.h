@@ -62,6 +62,8 @@ class ZrSimOSUtil : public ZRSO::ZROSUtil, public ZrDeviceProvider {
   int rescanCount();
 
   void setHostNumber(long n);
+  // An ESX host: detectHba for its name answers its first initiator.
+  void setEsxHost(const std::string& name, const std::vector<std::string>& initiators);
   // Runs for executeOnRemoteMA; without one the call fails.
   void setRemoteHandler(std::function<bool(const std::string&)> handler);
   // Runs for cloneSnaps; without one the call fails.
@@ -122,6 +124,8 @@ class ZrSimOSUtil : public ZRSO::ZROSUtil, public ZrDeviceProvider {
   std::map<std::string, size_t> m_visibleByPath;
   int m_rescans = 0;
   long m_hostNumber = 0x1F;
+  std::string m_esxName;
+  std::vector<std::string> m_esxInitiators;
   std::function<bool(const std::string&)> m_remote;
   std::function<int(const std::vector<ZRSO::SnapInfo*>&, std::vector<ZRSO::SnapInfo*>*)> m_clone;
 };

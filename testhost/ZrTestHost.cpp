@@ -74,6 +74,7 @@ ZrTestHost::ZrTestHost(const ZrTestHostConfig& config)
   if (m_config.remoteProgram.empty()) m_config.remoteProgram = defaultProgram();
   if (m_config.logFile.empty()) m_config.logFile = ZrPaths::logDir() + "/zrtesthost.log";
   m_util->setHostNumber(config.hostNumber);
+  m_util->setEsxHost(config.esxName, config.esxInitiators);
   m_util->setRemoteHandler([this](const std::string& name) { return runRemote(name); });
   m_util->setCloneHandler(
       [this](const std::vector<ZRSO::SnapInfo*>& snaps, std::vector<ZRSO::SnapInfo*>* clones) {

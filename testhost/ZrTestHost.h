@@ -42,6 +42,8 @@ struct ZrTestHostConfig {
   std::vector<std::string> initiators;
   bool iscsi = false;
   long hostNumber = 0x1F;
+  std::string esxName;  // an ESX host this host serves ("" none)
+  std::vector<std::string> esxInitiators;
   std::vector<ZrRemoteAgent> remoteAgents;
   // The test host program that serves remote requests; default: the
   // build's zrtesthost.
