@@ -302,9 +302,9 @@ void ZrScenarioRunner::runStep(size_t index, ZrRunOutcome& outcome) {
   // A VMware disk's path names it so; the host identifier is the ESX host.
   if (step.esx) {
     for (int i : devices) {
-      FakeSnapInfo& d = m_host->device(static_cast<size_t>(i)).object();
-      d.setSourceDevicePathText("[datastore1] vmware/" + m_host->device(static_cast<size_t>(i)).plan().name + ".vmdk");
-      d.setHostIdentifierText(m_scenario.esxName);
+      ZrHostDevice& d = m_host->device(static_cast<size_t>(i));
+      d.object().setSourceDevicePathText("[datastore1] vmware/" + d.plan().name + ".vmdk");
+      d.object().setHostIdentifierText(m_scenario.esxName);
     }
   }
   const auto start = std::chrono::steady_clock::now();

@@ -3,6 +3,8 @@
 // unmap of both map records at delete, the release of targets a map or
 // unmap left at delete, and the statuses of a delete that cannot finish.
 #include <algorithm>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -294,11 +296,19 @@ TEST_F(ContainerTargets, DeleteWhoseUnmapFailsLeavesEveryDevicePending) {
 // unassign would: LDEVs the job created are deleted, an administrator's
 // LDEV gets its name back, and an LDEV that another job relabelled is left
 // alone. The stored records are emptied.
-enum class LeftBy { kMap, kUnmapHostGroups, kLostAssociation, kAdministrator, kOtherJob };
+enum class LeftBy {
+  kMap,
+  kUnmapHostGroups,
+  kLostAssociation,
+  kLostAssociationBlankInName,  // the label holds a blank the listing leaves out
+  kAdministrator,
+  kOtherJob
+};
 
 class ContainerRelease : public ContainerTargets, public ::testing::WithParamInterface<LeftBy> {};
 
 TEST_P(ContainerRelease, DeleteReleasesTheTargetsTheJobStillHolds) {
+  if (GetParam() == LeftBy::kLostAssociationBlankInName) devices[0]->setSnapName("snap 1");
   const std::vector<std::string> targets = mapped();
   bool deleted = true;
   std::string label;
@@ -311,6 +321,7 @@ TEST_P(ContainerRelease, DeleteReleasesTheTargetsTheJobStillHolds) {
       break;
     }
     case LeftBy::kLostAssociation:
+    case LeftBy::kLostAssociationBlankInName:
       fx.setArray(kSerial, [](ccisim::Array& a) {
         for (ccisim::SnapPair& p : a.pairs) p.svol = -1;
       });
@@ -355,8 +366,59 @@ TEST_P(ContainerRelease, DeleteReleasesTheTargetsTheJobStillHolds) {
 
 INSTANTIATE_TEST_SUITE_P(LeftTargets, ContainerRelease,
                          ::testing::Values(LeftBy::kMap, LeftBy::kUnmapHostGroups,
-                                           LeftBy::kLostAssociation, LeftBy::kAdministrator,
-                                           LeftBy::kOtherJob));
+                                           LeftBy::kLostAssociation,
+                                           LeftBy::kLostAssociationBlankInName,
+                                           LeftBy::kAdministrator, LeftBy::kOtherJob));
+
+// Devices sharing a snap id (0: unset) keep their own host groups.
+TEST_F(ContainerTargets, DevicesSharingASnapIdKeepTheirOwnHostGroups) {
+  const std::vector<std::string> t = mapped();
+  fx.addLun(kSerial, "CL1-A", 2, 9, std::stoi(t[0]));
+  std::string md = map(0);
+  devices[0]->setMetadataText(HDS_METADATA_SNAP_MAP_FIRST, md.insert(md.find("CL1-A-1"), "CL1-A-2,"));
+  for (auto& d : devices) d->setSnapId(0);
+  ASSERT_EQ(1, make(OPERATION_TYPE_UNMAP)->Unmap());
+  EXPECT_FALSE(holds(presented(2), t[0]) || holds(presented(1), t[0]) || holds(presented(1), t[1]));
+}
+
+// A map record that cannot be written: every V-VOL the assign selected gets
+// its name back, and no record names one (no intent record covers them).
+TEST_F(ContainerTargets, SelectedVvolsGetTheirNamesBackWhenARecordCannotBeWritten) {
+  for (int id : {600, 601}) fx.addSourceLdev(kSerial, id, 2097152, 0, "spare" + std::to_string(id));
+  fx.setArray(kSerial, [](ccisim::Array& a) {
+    for (int id : {600, 601}) a.ldevRef(id).attrs = {"CVS", "HDP", "VVOL"};
+  });
+  for (auto& d : devices) d->setSnapConfigIntValue("SMCONFIG_NAME_CREATE_VVOLS_FOR_HTI", 0);
+  prepareAndCreate();
+  devices[1]->failOn("setMetadata");
+  EXPECT_EQ(0, make(OPERATION_TYPE_MAP)->Assign());
+  const ccisim::State state = fx.load();
+  EXPECT_EQ("spare600", state.array(kSerial)->ldev(600).label);
+  EXPECT_EQ("spare601", state.array(kSerial)->ldev(601).label);
+  EXPECT_EQ(std::string::npos, map(0).find("22LI:60")) << map(0);
+}
+
+// A host object whose log throws: the container's end still gives the lock
+// and the login back, and the next job runs.
+class ThrowingLog : public FakeSnapInfo {
+ public:
+  void log(int, const char*, const char*, ...) override { throw std::runtime_error("host log"); }
+};
+
+TEST_F(ContainerTargets, AThrowingHostObjectLeavesTheLockAndLoginForTheNextJob) {
+  FakeSnapInfo& throwing = addSource(258, std::make_unique<ThrowingLog>());
+  throwing.setMetadataText(HDS_METADATA_SNAP_MAP_FIRST, "16ON:**22LI:**24VI:**23OS:**17HG:CL1-A-1**");
+  EXPECT_ANY_THROW(make(OPERATION_TYPE_UNMAP, {&throwing})->Unmap());
+  devices.pop_back();
+  mapped();
+  auto c = make(OPERATION_TYPE_UNMAP);
+  ASSERT_EQ(1, c->Unmap() + c->Unassign() - 1) << error(*c).second;
+  c.reset();
+  const ccisim::State state = fx.load();
+  for (const auto& rg : state.array(kSerial)->resourceGroups) {
+    EXPECT_EQ("Unlocked", rg.second.lockStatus) << rg.first;
+  }
+}
 
 // A target that cannot be released (presented through a host group the
 // records do not name) stops the delete before any snapshot is deleted.

@@ -193,6 +193,12 @@ TEST(Frame, ExceptionBarrierRecordsTheCodeOnDevicesWithoutOne) {
   } rows[] = {
       {"std::exception", [&]() -> int { throw std::runtime_error("boom %s%n"); }, "boom %s%n"},
       {"anything else", [&]() -> int { throw 42; }, "unknown exception"},
+      {"the call's end work (a host object's log)",
+       [&]() -> int {
+         ZRHDSIntentCallScope::atCallEnd([] { throw std::runtime_error("host log"); });
+         return 0;
+       },
+       "host log"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
