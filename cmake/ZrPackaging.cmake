@@ -46,4 +46,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "admin")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_OUTPUT_FILE_PREFIX "${CMAKE_BINARY_DIR}/packages")
+# After cpack: the right Installed-Size, no path of the build in a shipped
+# binary, and README.md's footprint table checked against the package.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/ZrPackageCheck.cmake)
+set(CPACK_ZR_README ${CMAKE_SOURCE_DIR}/README.md)
+set(CPACK_ZR_BUILD_DIR ${CMAKE_BINARY_DIR})
+set(CPACK_ZR_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 include(CPack)
+

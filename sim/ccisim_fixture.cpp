@@ -15,19 +15,49 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#ifndef CCISIM_BIN_DIR
-#error "CCISIM_BIN_DIR must name the tool directory of the build"
+#include <climits>
+
+#ifndef CCISIM_BIN_SUBDIR
+#error "CCISIM_BIN_SUBDIR must name the tool directory within the build tree"
 #endif
-#ifndef CCISIM_BINARY
-#error "CCISIM_BINARY must name the ccisim executable of the build"
+#ifndef CCISIM_BINARY_IN_BUILD
+#error "CCISIM_BINARY_IN_BUILD must name the ccisim executable within the build tree"
 #endif
 
 namespace ccisim {
 
 using namespace detail;
 
-std::string toolDir() { return std::string(CCISIM_BIN_DIR) + "/"; }
-std::string ccisimBinary() { return CCISIM_BINARY; }
+namespace {
+
+// How far above its executable a program of the build may sit
+// (build/<folder>/<binary> is one level).
+constexpr int kBuildRootSearchDepth = 4;
+
+std::string findBuildRoot() {
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  std::filesystem::path dir = std::filesystem::path(std::string(self, static_cast<size_t>(n)))
+                                  .parent_path();
+  for (int up = 0; up <= kBuildRootSearchDepth && !dir.empty(); ++up) {
+    std::error_code ec;
+    if (std::filesystem::exists(dir / "CMakeCache.txt", ec)) return dir.string();
+    if (dir == dir.root_path()) break;
+    dir = dir.parent_path();
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string buildRoot() {
+  static const std::string root = findBuildRoot();
+  return root;
+}
+std::string toolDir() { return buildRoot() + "/" CCISIM_BIN_SUBDIR "/"; }
+std::string ccisimBinary() { return buildRoot() + "/" + ccisimBinaryInBuild(); }
+std::string ccisimBinaryInBuild() { return CCISIM_BINARY_IN_BUILD; }
 
 namespace fixture {
 

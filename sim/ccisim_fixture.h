@@ -35,10 +35,17 @@
 
 namespace ccisim {
 
-// The tool directory (ends with "/"): symlinks raidcom, raidqry, raidscan,
-// pairsyncwait, horcmstart.sh, horcmshutdown.sh -> ccisim.
+// The build tree the running program belongs to: the nearest directory
+// above its executable that holds CMakeCache.txt ("" outside a build tree).
+// No path of the build is compiled in, so a binary copied out of the tree
+// (an installed one) names none.
+std::string buildRoot();
+// The build's tool directory (ends with "/"): symlinks raidcom, raidqry,
+// raidscan, pairsyncwait, horcmstart.sh, horcmshutdown.sh -> ccisim.
 std::string toolDir();
+// The build's ccisim executable, and its path within the build tree.
 std::string ccisimBinary();
+std::string ccisimBinaryInBuild();
 
 // ---------------------------------------------------------------------------
 // Fixture: a state file in its own temporary directory.

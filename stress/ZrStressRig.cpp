@@ -156,7 +156,7 @@ std::unique_ptr<ccisim::Fixture> zrStressMakeArray(const std::string& dir, int s
     return nullptr;
   }
   zrStressUseDir(dir);
-  const std::string tools = zrBuiltOrInstalled(ccisim::ccisimBinary(), "ccisim");
+  const std::string tools = zrInstalledOrBuilt("ccisim", ccisim::ccisimBinaryInBuild());
   for (const char* tool : kToolNames) {
     fs::create_symlink(tools, fs::path(dir) / "cci/bin" / tool, ec);
     if (ec) {

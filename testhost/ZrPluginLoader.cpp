@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "plugin/zrso_api.h"
+#include "sim/ccisim_fixture.h"
 
 // The loader's function types are the plug-in's declared ones.
 static_assert(std::is_same<decltype(&zrso_snapDevices), ZrsoDeviceOp>::value,
@@ -18,8 +19,8 @@ static_assert(std::is_same<decltype(&zrso_version), ZrsoVersionFn>::value, "vers
 static_assert(std::is_same<decltype(&zrso_isSupported), ZrsoIsSupportedFn>::value,
               "capability probe signature");
 
-#ifndef ZRTESTHOST_DEFAULT_PLUGIN
-#define ZRTESTHOST_DEFAULT_PLUGIN "libzrhdscli.so"
+#ifndef ZRTESTHOST_PLUGIN_IN_BUILD
+#define ZRTESTHOST_PLUGIN_IN_BUILD "libzrhdscli.so"
 #endif
 
 ZrPluginLoader::~ZrPluginLoader() {
@@ -37,21 +38,33 @@ const std::vector<std::string>& ZrPluginLoader::deviceOpNames() {
   return names;
 }
 
-std::string zrBuiltOrInstalled(const std::string& built, const std::string& installed) {
-  if (::access(built.c_str(), F_OK) == 0) return built;
+namespace {
+
+// Where an installed test host finds the plug-in, relative to its directory.
+const char kInstalledPlugin[] = "../lib/libzrhdscli.so";
+
+std::string ownDirectory() {
   char self[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return built;
+  if (n <= 0) return ".";
   std::string dir(self, static_cast<size_t>(n));
-  dir.erase(dir.rfind('/'));
-  const std::string candidate = dir + "/" + installed;
-  return ::access(candidate.c_str(), F_OK) == 0 ? candidate : built;
+  return dir.erase(dir.rfind('/'));
+}
+
+}  // namespace
+
+std::string zrInstalledOrBuilt(const std::string& installed, const std::string& inBuild) {
+  const std::string dir = ownDirectory();
+  const std::string root = ccisim::buildRoot();
+  const bool runsInstalled = ::access((dir + "/" + kInstalledPlugin).c_str(), F_OK) == 0;
+  if (runsInstalled || root.empty()) return dir + "/" + installed;
+  return root + "/" + inBuild;
 }
 
 std::string ZrPluginLoader::defaultPluginPath() {
   const char* env = std::getenv("ZRTESTHOST_PLUGIN");
   if (env != nullptr && env[0] != '\0') return env;
-  return zrBuiltOrInstalled(ZRTESTHOST_DEFAULT_PLUGIN, "../lib/libzrhdscli.so");
+  return zrInstalledOrBuilt(kInstalledPlugin, ZRTESTHOST_PLUGIN_IN_BUILD);
 }
 
 bool ZrPluginLoader::open(const std::string& path, std::string* error) {

@@ -11,11 +11,13 @@
 
 #include "host/ZRSOSnapInfo.h"
 
-// built when that file exists, else the file at installed (relative to the
-// running program's directory) when that exists, else built: the build
-// tree's files for a program run from the build, the installed ones for an
-// installed program.
-std::string zrBuiltOrInstalled(const std::string& built, const std::string& installed);
+// A file the test host runs. An installed test host (its directory beside
+// ../lib/libzrhdscli.so, as the package lays it out) takes `installed`,
+// relative to its own directory; a program of a build tree takes `inBuild`,
+// relative to that tree's root (ccisim::buildRoot()). No path of the build is
+// compiled in, so an installed test host never reaches into a build tree
+// that happens to exist beside it.
+std::string zrInstalledOrBuilt(const std::string& installed, const std::string& inBuild);
 
 // The shape shared by every grouped export: (devices, count, utility) -> int.
 typedef int (*ZrsoDeviceOp)(ZRSO::SnapInfo** devices, short count, ZRSO::ZROSUtil* util);
@@ -50,7 +52,7 @@ class ZrPluginLoader {
   const std::vector<std::string>& missing() const { return m_missing; }
 
   // The default location of the plug-in: $ZRTESTHOST_PLUGIN, else the
-  // build's libzrhdscli.so.
+  // installed one beside the test host, or the build's libzrhdscli.so.
   static std::string defaultPluginPath();
 
  private:

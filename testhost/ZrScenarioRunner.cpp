@@ -93,7 +93,7 @@ bool ZrScenarioRunner::setUp(std::string* error) {
   ::setenv("CCISIM_STATE", m_statePath.c_str(), 1);
 
   const std::string sim = m_options.ccisim.empty()
-                              ? zrBuiltOrInstalled(ccisim::ccisimBinary(), "ccisim")
+                              ? zrInstalledOrBuilt("ccisim", ccisim::ccisimBinaryInBuild())
                               : m_options.ccisim;
   for (const char* tool : kToolNames) {
     std::error_code ec;

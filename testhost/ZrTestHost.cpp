@@ -16,8 +16,8 @@
 
 extern char** environ;
 
-#ifndef ZRTESTHOST_PROGRAM
-#define ZRTESTHOST_PROGRAM "zrtesthost"
+#ifndef ZRTESTHOST_PROGRAM_IN_BUILD
+#define ZRTESTHOST_PROGRAM_IN_BUILD "testhost/zrtesthost"
 #endif
 
 namespace {
@@ -88,7 +88,7 @@ ZrTestHost::~ZrTestHost() { ZrDeviceTree::setProvider(m_previousTree); }
 std::string ZrTestHost::defaultProgram() {
   const char* env = std::getenv("ZRTESTHOST_PROGRAM");
   if (env != nullptr && env[0] != '\0') return env;
-  return zrBuiltOrInstalled(ZRTESTHOST_PROGRAM, "zrtesthost");
+  return zrInstalledOrBuilt("zrtesthost", ZRTESTHOST_PROGRAM_IN_BUILD);
 }
 
 bool ZrTestHost::open(std::string* error) { return m_plugin.open(m_config.pluginPath, error); }

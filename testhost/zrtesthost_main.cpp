@@ -28,6 +28,7 @@ int exports(const std::string& plugin) {
     std::cerr << error << "\n";
     return 2;
   }
+  std::cout << "plug-in: " << plugin << "\n";
   std::vector<std::string> names = {"zrso_version", "zrso_isSupported"};
   for (const std::string& n : ZrPluginLoader::deviceOpNames()) names.push_back(n);
   for (const std::string& n : names) {
