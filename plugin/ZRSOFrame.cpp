@@ -121,13 +121,14 @@ void onException(const char* function, ZRSO::SnapInfo** snaps, short count, int 
       ZRSO::SnapInfo* device = snaps[i];
       if (device == nullptr) continue;
       // Each device on its own: one host object that throws again must not
-      // keep the others from getting their error.
+      // keep the others from getting their error. The error goes first, so
+      // a device whose log throws still carries it.
       try {
+        if (code != 0 && recordedError(device) == 0) SetError(device, code, text.c_str());
         if (!logged) {
           logText(device, 2, function, text);
           logged = true;
         }
-        if (code != 0 && recordedError(device) == 0) SetError(device, code, text.c_str());
       } catch (...) {
       }
     }

@@ -149,10 +149,14 @@ TEST_F(Workers, QMarkerCommitChecksOnlyUniversalReplicator) {
   }
 }
 
-// A host object that fails in a way the plug-in never expects.
+// A host object that fails in a way the plug-in never expects, and again
+// as the failure is logged.
 class ThrowingSnapInfo : public FakeSnapInfo {
  public:
   int getArrayDetails(char*, short*) override { throw std::runtime_error("host object fault"); }
+  void log(int level, const char*, const char*, ...) override {
+    if (level == 2) throw std::runtime_error("host object fault");
+  }
 };
 
 TEST_F(Workers, ExceptionInAWorkerSurfacesAsTheOperationsCode) {
