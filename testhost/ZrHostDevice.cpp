@@ -1,6 +1,10 @@
 #include "testhost/ZrHostDevice.h"
 
 #include <cmath>
+#include <cstdarg>
+#include <utility>
+
+#include "host/ZrVFormat.h"
 
 std::string zrArrayDetailsText(const std::string& serial, const std::string& user,
                                const std::string& password, int engineId) {
@@ -31,9 +35,19 @@ class ZrBoundSnapInfo : public FakeSnapInfo {
     for (const auto& kv : it->second.configTexts) setSnapConfigText(kv.first, kv.second);
     return rc;
   }
+  void log(int level, const char* function, const char* format, ...) override {
+    va_list ap;
+    va_start(ap, format);
+    const std::string text = ZrVFormat::vformat(format, ap);
+    va_end(ap);
+    if (m_onLog) m_onLog();
+    FakeSnapInfo::log(level, function, "%s", text.c_str());
+  }
+  void setOnLog(std::function<void()> onLog) { m_onLog = std::move(onLog); }
 
  private:
   std::map<std::string, ZrArrayBinding> m_arrays;
+  std::function<void()> m_onLog;
 };
 
 }  // namespace
@@ -52,6 +66,10 @@ ZrHostDevice::ZrHostDevice(const ZrDeviceSpec& plan)
   for (const auto& kv : plan.configTexts) o.setSnapConfigText(kv.first, kv.second);
   for (const auto& kv : plan.configInts) o.setSnapConfigIntValue(kv.first, kv.second);
   for (const auto& kv : plan.values) o.setValueIntFor(kv.first, kv.second);
+}
+
+void ZrHostDevice::setOnLog(std::function<void()> onLog) {
+  static_cast<ZrBoundSnapInfo&>(*m_object).setOnLog(std::move(onLog));
 }
 
 ZrDeviceState ZrHostDevice::state() const {

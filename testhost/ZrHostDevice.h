@@ -5,6 +5,7 @@
 // log lines). A device's changing part (ZrDeviceState) can be taken out and
 // put back, and both parts travel as JSON to a second test host that runs a
 // remote request on its own objects.
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -60,6 +61,11 @@ class ZrHostDevice {
   const ZrDeviceSpec& plan() const { return m_spec; }
   FakeSnapInfo& object() { return *m_object; }
   ZRSO::SnapInfo* snapInfo() { return m_object.get(); }
+
+  // Runs before each log line the plug-in writes through the object (null:
+  // nothing); it may throw, as a faulty host object's log does. Set while no
+  // call runs.
+  void setOnLog(std::function<void()> onLog);
 
   ZrDeviceState state() const;
   // Replaces status, error, replication type and every metadata entry.
