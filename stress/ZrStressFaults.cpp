@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "host/ZRPlatformInfo.h"
+#include "stress/ZrStressHostFaults.h"
 #include "stress/ZrStressRig.h"
 #include "stress/ZrStressSameProcess.h"
-#include "util/ZRHDSIntentRecord.h"
 
 namespace {
 
@@ -23,6 +23,10 @@ constexpr int kCellTimeoutMs = 600000;
 constexpr int kJobDevices = 4;
 constexpr int kNextJobDevices = 1;
 constexpr int kNextJob = 1;
+// The full matrix places a throwing host log on about this many lines of
+// each operation (and on its last).
+constexpr int kLogSamples = 12;
+const char kLayoutPrefix[] = "layout:";
 
 // One kind of fault, placed on one command of the clean run.
 struct Kind {
@@ -39,6 +43,12 @@ struct Kind {
   // No fault: a second job of the process runs the operation while the
   // first one holds the resource lock (operations with a wait under it).
   bool interleaved = false;
+  // Placed on the log lines of the job's first device, not on a command:
+  // the host object's log throws from there on (ZrStressHostFaults.h).
+  bool hostLog = false;
+  // A host layout (ZrStressHostFaults.h), one cell from before the map.
+  bool layout = false;
+  bool onCommand() const { return !interleaved && !hostLog && !layout; }
 };
 
 bool isRaidcom(const ccisim::JournalEntry& e) { return e.tool == "raidcom"; }
@@ -102,6 +112,14 @@ std::vector<Kind> kinds() {
   interleaved.once = true;
   interleaved.interleaved = true;
   k.push_back(interleaved);
+  Kind hostThrow{"hostThrow", nullptr, nullptr};
+  hostThrow.hostLog = true;
+  k.push_back(hostThrow);
+  for (const std::string& name : zrStressLayouts()) {
+    Kind layout{kLayoutPrefix + name, nullptr, nullptr};
+    layout.layout = true;
+    k.push_back(layout);
+  }
   return k;
 }
 
@@ -111,6 +129,7 @@ struct Clean {
   std::vector<ZrDeviceObjects> objectsBefore, objectsAfter;
   ZrArrayObjects arrayBefore, arrayAfter;
   std::vector<ccisim::JournalEntry> commands;
+  int logLines = 0;  // of the job's first device
 };
 
 struct Cell {
@@ -124,12 +143,11 @@ struct Cell {
   int leftForAdmin = 0;  // unlabelled LDEVs a kept record names, logged for an administrator
 };
 
+// The operation's payload, with the log lines of the job's first device.
 std::string runPayload(ZrStressJob& job, const std::vector<ZrDeviceState>& states, ZrStressOp op) {
-  job.setStates(states);
-  const int result = job.run(op);
-  std::string text = "R " + std::to_string(result) + "\n";
-  for (const ZrDeviceState& s : job.states()) text += zrStateLine(s) + "\n";
-  return text;
+  const int lines = zrStressLogLines(job);
+  const std::string text = zrRunOpPayload(job, states, op);
+  return text + "L " + std::to_string(zrStressLogLines(job) - lines) + "\n";
 }
 
 // What a cell's child hands back: the job's result and device states, the
@@ -141,6 +159,7 @@ struct Payload {
   bool hasArray = false;
   ZrArrayObjects array;
   int fired = -1;  // firings of the cell's fault; -1 not reported
+  int logLines = 0;
   std::vector<std::string> notes;
 };
 
@@ -168,6 +187,8 @@ bool parsePayload(const std::string& text, Payload* p) {
                                       p->array.lunPaths >> p->array.hostGroups);
     } else if (line.rfind("F ", 0) == 0) {
       p->fired = std::atoi(line.c_str() + 2);
+    } else if (line.rfind("L ", 0) == 0) {
+      p->logLines = std::atoi(line.c_str() + 2);
     } else if (line.rfind("N ", 0) == 0) {
       p->notes.push_back(line.substr(2));
     } else {
@@ -188,18 +209,27 @@ bool readPayload(const std::string& text, int* result, std::vector<ZrDeviceState
 }
 
 // The child of a cell: the operation (with its fault, or interleaved with a
-// second job), the array as it left it, then (nextJob), with the faults
-// cleared as a later job meets the array, the next job of the same process.
+// second job, or with a throwing host log; or a host layout), the array as
+// it left it, then (nextJob), with the faults cleared as a later job meets
+// the array, the next job of the same process.
 std::string runCell(ZrStressJob& job, const std::vector<ZrDeviceState>& states, ZrStressOp op,
-                    const Kind& kind, int faultId, bool nextJob, ccisim::Fixture& sim,
+                    const Kind& kind, int faultId, int position, bool nextJob, ccisim::Fixture& sim,
                     const std::string& dir) {
   std::vector<std::string> notes;
   std::string text;
-  if (kind.interleaved) {
+  int thrown = 0;
+  if (kind.layout) {
+    notes = zrRunStressLayout(kind.name.substr(sizeof(kLayoutPrefix) - 1), job, states, sim, dir);
+    text = "R 0\n" + zrStatesText(job.states());
+  } else if (kind.hostLog) {
+    zrStressThrowFromLog(job, position, &thrown);
+    text = runPayload(job, states, op);
+    text += "F " + std::to_string(thrown) + "\n";
+    zrStressThrowFromLog(job, -1, nullptr);
+  } else if (kind.interleaved) {
     int result = 1;
     notes = zrStressInterleaved(job, kNextJob, op, states, sim, dir, &result);
-    text = "R " + std::to_string(result) + "\n";
-    for (const ZrDeviceState& s : job.states()) text += zrStateLine(s) + "\n";
+    text = "R " + std::to_string(result) + "\n" + zrStatesText(job.states());
   } else {
     text = runPayload(job, states, op);
   }
@@ -209,24 +239,47 @@ std::string runCell(ZrStressJob& job, const std::vector<ZrDeviceState>& states, 
     if (f.id == faultId) text += "F " + std::to_string(f.fired) + "\n";
   if (!kind.interleaved) {
     sim.clearFaults();
-    if (nextJob) notes = zrStressNextJob(job, kNextJob, op, dir);
+    if (nextJob) {
+      const std::vector<std::string> next = zrStressNextJob(job, kNextJob, op, dir);
+      notes.insert(notes.end(), next.begin(), next.end());
+    }
   }
   for (const std::string& n : notes) text += noteLine(n);
   return text;
 }
 
-void judge(Cell& cell, const Clean& clean, const ZrChildResult& child, int orphansLeft,
-           const ccisim::State& after, const ZrStressJobSpec& plan) {
+// The job ended and handed its payload back; false (a failure noted) when not.
+bool ended(Cell& cell, const ZrChildResult& child, size_t devices, Payload& p) {
   std::vector<std::string>& f = cell.failures;
   if (child.timedOut) f.push_back("job hung (killed after the time limit)");
   if (child.signaled && !child.timedOut)
     f.push_back("job crashed (signal " + std::to_string(child.signal) + ")");
+  if (child.exited && parsePayload(child.text, &p) && p.states.size() == devices) return true;
+  if (f.empty()) f.push_back("job gave no result");
+  return false;
+}
+
+// A host layout checks itself in the child; the machine is idle after it.
+void judgeLayout(Cell& cell, const ZrChildResult& child, int orphansLeft,
+                 const ccisim::State& after, size_t devices) {
   Payload p;
-  if (!child.exited || !parsePayload(child.text, &p) || p.states.size() != clean.after.size()) {
-    if (f.empty()) f.push_back("job gave no result");
-    return;
-  }
+  if (!ended(cell, child, devices, p)) return;
+  std::vector<std::string>& f = cell.failures;
+  f.insert(f.end(), p.notes.begin(), p.notes.end());
+  for (const std::string& idle : zrStressIdleFailures(after, p.states)) f.push_back(idle);
+  if (orphansLeft > 0)
+    f.push_back(std::to_string(orphansLeft) + " process(es) of the job still running");
+}
+
+void judge(Cell& cell, const Kind& kind, const Clean& clean, const ZrChildResult& child,
+           int orphansLeft, const ccisim::State& after, const ZrStressJobSpec& plan) {
+  std::vector<std::string>& f = cell.failures;
+  Payload p;
+  if (!ended(cell, child, clean.after.size(), p)) return;
   const int result = p.result;
+  // What a host object throws reaches the host as the call's failure.
+  if (kind.hostLog && p.fired > 0 && result != 1)
+    f.push_back("the host object threw; the call returned " + std::to_string(result));
   const std::vector<ZrDeviceState>& states = p.states;
   // A failure of the group is recorded on the group's first device (the
   // others keep their failure status); a device's own error carries a text.
@@ -288,15 +341,10 @@ void checkUnlabelled(Cell& cell, const std::set<int>& initial, const std::string
   const ccisim::State s = zrStressLoad(dir);
   const ccisim::Array* a = s.array(kZrStressSerial);
   if (a == nullptr) return;
-  std::vector<ZRHDSIntentRecord> records;
-  ZRHDSIntentStore(dir + "/intent").list(kZrStressSerial, records, nullptr, nullptr);
-  std::set<int> named;
-  for (const ZRHDSIntentRecord& r : records)
-    for (const ZRHDSIntentEntry& e : r.entries)
-      if (!e.ldev.empty()) named.insert(std::atoi(e.ldev.c_str()));
+  const std::set<int> named = zrStressIntentLdevs(dir);
   cell.leftForAdmin = 0;
   for (int id : definedLdevs(s)) {
-    if (initial.count(id) != 0 || a->ldev(id).label.rfind("QB_SVOL_", 0) == 0) continue;
+    if (initial.count(id) != 0 || a->ldev(id).label.rfind(kZrStressSvolPrefix, 0) == 0) continue;
     if (named.count(id) == 0) {
       cell.failures.push_back("LDEV " + std::to_string(id) +
                               " left unlabelled, named by no record of the job");
@@ -348,6 +396,18 @@ void deleteClears(Cell& cell, ZrStressJob& job, const ZrChildResult& r,
   cell.note = "left objects that the job's deletion removed";
 }
 
+// The log lines a throwing host log is placed on, of lines: the full matrix
+// about kLogSamples spread over them and the last; the short one the line
+// seed picks.
+std::set<int> logPositions(int lines, bool full, size_t seed) {
+  std::set<int> chosen;
+  if (lines <= 0) return chosen;
+  if (!full) return {static_cast<int>(seed % static_cast<size_t>(lines))};
+  for (int p = 0; p < lines; p += std::max(1, lines / kLogSamples)) chosen.insert(p);
+  chosen.insert(lines - 1);
+  return chosen;
+}
+
 // Cells of one operation, in a fixed order (every worker sees the same list).
 std::vector<Cell> cellsOf(ZrStressOp op, const Clean& clean, const std::vector<Kind>& all,
                           bool full) {
@@ -362,6 +422,18 @@ std::vector<Cell> cellsOf(ZrStressOp op, const Clean& clean, const std::vector<K
     }
     if (kind.once) {
       if (full || op == ZrStressOp::kSnap) out.push_back({kind.name, op, -1, "", true, {}, ""});
+      continue;
+    }
+    if (kind.layout) {
+      if (op == ZrStressOp::kMap) out.push_back({kind.name, op, -1, "", true, {}, ""});
+      continue;
+    }
+    if (kind.hostLog) {
+      const int m = clean.logLines;
+      for (int p : logPositions(m, full, k * 7 + static_cast<size_t>(op) * 3)) {
+        const std::string at = "log line " + std::to_string(p + 1) + " of " + std::to_string(m);
+        out.push_back({kind.name, op, p, at, true, {}, ""});
+      }
       continue;
     }
     std::vector<int> positions;
@@ -465,12 +537,14 @@ int worker(const ZrFaultMatrixOptions& o, int w, const std::string& dir) {
     zrStressSaveDir(dir, before);
     const size_t journalBefore = sim->journal().size();
     ZrChildResult c = zrRunChild([&] { return runPayload(job, states, op); }, kCellTimeoutMs);
-    int result = 1;
-    if (!c.exited || !readPayload(c.text, &result, &clean.after) || result != 0) {
-      cells << "clean\t" << zrStressOpName(op) << "\t-1\t1\t-\tclean run failed: result " << result
-            << "\n";
+    Payload run;
+    if (!c.exited || !parsePayload(c.text, &run) || run.result != 0) {
+      cells << "clean\t" << zrStressOpName(op) << "\t-1\t1\t-\tclean run failed: result "
+            << run.result << "\n";
       return 1;
     }
+    clean.after = run.states;
+    clean.logLines = run.logLines;
     const std::vector<ccisim::JournalEntry> j = sim->journal();
     clean.commands.assign(j.begin() + static_cast<long>(journalBefore), j.end());
     const ccisim::State s1 = zrStressLoad(dir);
@@ -488,12 +562,12 @@ int worker(const ZrFaultMatrixOptions& o, int w, const std::string& dir) {
       for (const Kind& k : all) kind = k.name == cell.kind ? &k : kind;
       zrStressRestoreDir(before, dir);
       sim->clearJournal();
-      const int id = kind->interleaved ? -1 : sim->addFault(faultOf(cell, *kind, clean));
+      const int id = kind->onCommand() ? sim->addFault(faultOf(cell, *kind, clean)) : -1;
       // The full matrix runs the next job after every cell; the short one
-      // after the cells of faults that outlast their job.
-      const bool nextJob = o.full || kind->lasting;
+      // after the cells of faults that outlast their job and of the host's.
+      const bool nextJob = o.full || kind->lasting || !kind->onCommand();
       ZrChildResult r = zrRunChild(
-          [&] { return runCell(job, states, op, *kind, id, nextJob, *sim, dir); },
+          [&] { return runCell(job, states, op, *kind, id, cell.position, nextJob, *sim, dir); },
           kCellTimeoutMs);
       int left = 0;
       zrReapOrphans(2000, &left);
@@ -508,9 +582,13 @@ int worker(const ZrFaultMatrixOptions& o, int w, const std::string& dir) {
         for (const ccisim::Fault& f : after.faults)
           if (f.id == id) cell.fired = f.fired > 0;
       }
-      if (cell.fired) judge(cell, clean, r, left, after, plan);
-      if (cell.fired && leftObjects(cell)) deleteClears(cell, job, r, initial, dir, *sim);
-      if (cell.fired) checkUnlabelled(cell, initialLdevs, dir);
+      if (kind->layout) {
+        judgeLayout(cell, r, left, after, states.size());
+      } else if (cell.fired) {
+        judge(cell, *kind, clean, r, left, after, plan);
+        if (leftObjects(cell)) deleteClears(cell, job, r, initial, dir, *sim);
+        checkUnlabelled(cell, initialLdevs, dir);
+      }
       cells << cellLine(cell) << "\n";
       cells.flush();
     }

@@ -8,10 +8,16 @@
 // and clean-up included: exit code, refusal, statusError, statusReset), and an
 // interleaved cell (a second job of the process prepares while the first
 // holds the resource lock: lock count 1 -> 2 -> 1 -> 0, one lock and one
-// unlock command). After each cell (the short form: after each lasting
-// one) the next job of the same host process runs the operation's clean
-// life cycle on its own devices, with the faults cleared, and the idle
-// invariants are checked again from inside that process.
+// unlock command). The host's side (stress/ZrStressHostFaults.h): the job's
+// first device throws from its log from one log line of the clean run on
+// (hostThrow: the call returns 1), and host layouts (layout:<name>: ESX
+// two-pass maps, selected V-VOLs, blanks and shared snap ids and names,
+// refused records, a throw at the call's end), each one cell of the map
+// with its own checks and the idle invariants. After each cell (the short
+// form: after each lasting one and each of the host's) the next job of the
+// same host process runs the operation's clean life cycle on its own
+// devices, with the faults cleared, and the idle invariants are checked
+// again from inside that process.
 //
 // A cell holds when the job did not crash or hang, a failed operation left
 // an error code and text on the group's first device (where the host reads

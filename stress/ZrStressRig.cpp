@@ -22,6 +22,7 @@
 #include "testhost/ZrPluginLoader.h"
 #include "testhost/ZrSimOSUtil.h"
 #include "util/ZRHDSHolderCount.h"
+#include "util/ZRHDSIntentRecord.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +32,6 @@ const char kUser[] = "cciuser";
 const char kPassword[] = "secret";
 const char kHostName[] = "mahost01";
 const char kPort[] = "CL1-A";
-const char kSvolLabelPrefix[] = "QB_SVOL_";
 const char kHolderPrefix[] = "zrholders_";
 const char kHolderSuffix[] = ".list";
 constexpr int kCommandDeviceLdev = 2047;
@@ -188,7 +188,7 @@ std::unique_ptr<ccisim::Fixture> zrStressMakeArray(const std::string& dir, int s
     f.addHostGroupWwn(kZrStressSerial, kPort, kZrStressHostGroup, kZrStressInitiator);
     f.addLoginWwn(kZrStressSerial, kPort, kZrStressInitiator);
     for (int i = 0; i < sources; ++i) {
-      f.addSourceLdev(kZrStressSerial, kZrStressFirstLdev + i, 2097152, 6,
+      f.addSourceLdev(kZrStressSerial, kZrStressFirstLdev + i, kZrStressSourceBlocks, 6,
                       "src_" + std::to_string(i));
       f.addLun(kZrStressSerial, kPort, kZrStressHostGroup, i, kZrStressFirstLdev + i);
     }
@@ -277,13 +277,23 @@ ZrArrayObjects zrArrayObjects(const ccisim::State& s) {
   o.groups = static_cast<int>(groups.size());
   a->loadLdevs();
   for (const auto& l : a->ldevs)
-    o.svols += l.second.defined && l.second.label.rfind(kSvolLabelPrefix, 0) == 0 ? 1 : 0;
+    o.svols += l.second.defined && l.second.label.rfind(kZrStressSvolPrefix, 0) == 0 ? 1 : 0;
   for (const auto& port : a->ports) {
     o.hostGroups += static_cast<int>(port.second.hostGroups.size());
     for (const auto& g : port.second.hostGroups)
       o.lunPaths += static_cast<int>(g.second.luns.size());
   }
   return o;
+}
+
+std::set<int> zrStressIntentLdevs(const std::string& dir) {
+  std::vector<ZRHDSIntentRecord> records;
+  ZRHDSIntentStore(dir + "/intent").list(kZrStressSerial, records, nullptr, nullptr);
+  std::set<int> named;
+  for (const ZRHDSIntentRecord& r : records)
+    for (const ZRHDSIntentEntry& e : r.entries)
+      if (!e.ldev.empty()) named.insert(std::atoi(e.ldev.c_str()));
+  return named;
 }
 
 std::vector<std::string> zrStressIdleFailures(const ccisim::State& s,

@@ -14,9 +14,11 @@
 // never takes the measuring process with it.
 //
 // Thread-safety: one thread; a process may fork jobs one at a time.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,8 @@ constexpr const char kZrStressPort[] = "CL1-A";
 constexpr int kZrStressHostGroup = 1;  // the host's, holding the sources
 constexpr const char kZrStressInitiator[] = "210000e08b0256f8";
 constexpr long kZrStressHostNumber = 0x1F;
+constexpr uint64_t kZrStressSourceBlocks = 2097152;       // each source LDEV's capacity
+constexpr const char kZrStressSvolPrefix[] = "QB_SVOL_";  // the label of the job's S-VOLs
 
 // The operations of a backup job's life cycle, in order.
 enum class ZrStressOp { kPrepare, kSnap, kMap, kUnmap, kRevert, kReconcile, kDelete };
@@ -91,6 +95,9 @@ struct ZrArrayObjects {
 ccisim::State zrStressLoad(const std::string& dir);
 ZrDeviceObjects zrDeviceObjects(const ccisim::State& s, int sourceLdev);
 ZrArrayObjects zrArrayObjects(const ccisim::State& s);
+
+// The LDEV ids that the intent records kept in dir's intent directory name.
+std::set<int> zrStressIntentLdevs(const std::string& dir);
 
 // Machine-wide checks that hold when no job runs: zrInvariantFailures of
 // the test host, and no live holder in any holder list of the lock dir.
