@@ -180,10 +180,14 @@ ZRHDSRaidcomImplementer::~ZRHDSRaidcomImplementer() {
   if (m_pLoginHolding && m_pLoginHolding->holdsOwn()) {
     int left = 0;
     if (m_pLoginHolding->dropOwn(&left) == 0) {
-      logMessage(2, "ZRHDSRaidcomImplementer::~ZRHDSRaidcomImplementer",
-                 "The login to the array-[%s] was not given back. This job's holding is removed; "
-                 "holders left-[%d].",
-                 m_oSnapOptions.baseSerialNum.c_str(), left);
+      // A destructor: what the host object's log throws stays here.
+      try {
+        logMessage(2, "ZRHDSRaidcomImplementer::~ZRHDSRaidcomImplementer",
+                   "The login to the array-[%s] was not given back. This job's holding is "
+                   "removed; holders left-[%d].",
+                   m_oSnapOptions.baseSerialNum.c_str(), left);
+      } catch (...) {
+      }
     }
   }
 }

@@ -152,6 +152,11 @@ int ZRHDSRaidcomImplementer::login(bool force) {
     giveBack();
     return 1;
   }
+  // Cleared on every way out, a throw through the host object's log included:
+  // a flag left set would refuse every later login of the process.
+  struct ClearOnExit {
+    ~ClearOnExit() { g_bLoginInProcess = false; }
+  } clearOnExit;
 
   int result = 0;
   const ZRHDSSnapOptions& o = m_oSnapOptions;

@@ -282,6 +282,10 @@ class ZRHDSCommandHandler {
   // when it ran through. What it throws is stopped and noted in the host's
   // debug log (what: the step, for the note).
   static bool endStep(const char* what, const std::function<void()>& step) noexcept;
+  // The handler's end (the destructor's work): each step through endStep.
+  void end() noexcept;
+  // init, and the end when init throws (then the throw goes on).
+  void initOrEnd(ZRHDSCommandHandlerInputParams& params);
   static void noteEndStepThrow(const char* what, const char* thrown) noexcept;
 
   // ---- Reads by listing (HDSCommandHandlerReads.cpp) ----------------------

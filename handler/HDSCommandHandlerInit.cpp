@@ -31,7 +31,7 @@ ZRHDSImplementerFactory& defaultFactory() {
 
 ZRHDSCommandHandler::ZRHDSCommandHandler(ZRHDSCommandHandlerInputParams& params) {
   bind(params);
-  init(params);
+  initOrEnd(params);
 }
 
 ZRHDSCommandHandler::ZRHDSCommandHandler(ZRHDSCommandHandlerInputParams& params,
@@ -41,14 +41,26 @@ ZRHDSCommandHandler::ZRHDSCommandHandler(ZRHDSCommandHandlerInputParams& params,
   m_fImplementerFactory = [this](ZRSO::SnapInfo*&, ZRHDSCommandHandlerInputParams&) {
     return std::move(m_pGivenImplementer);
   };
-  init(params);
+  initOrEnd(params);
 }
 
 ZRHDSCommandHandler::ZRHDSCommandHandler(ZRHDSCommandHandlerInputParams& params,
                                          ZRHDSImplementerFactory factory)
     : m_fImplementerFactory(std::move(factory)) {
   bind(params);
-  init(params);
+  initOrEnd(params);
+}
+
+// A throw out of the set-up (a host object's log line) leaves no destructor
+// to run: the end runs here, so the login is given back, and the throw goes
+// on to the call's barrier.
+void ZRHDSCommandHandler::initOrEnd(ZRHDSCommandHandlerInputParams& params) {
+  try {
+    init(params);
+  } catch (...) {
+    end();
+    throw;
+  }
 }
 
 void ZRHDSCommandHandler::setDefaultImplementerFactory(ZRHDSImplementerFactory factory) {
@@ -119,10 +131,12 @@ bool ZRHDSCommandHandler::init(ZRHDSCommandHandlerInputParams& params) {
   return true;
 }
 
+ZRHDSCommandHandler::~ZRHDSCommandHandler() { end(); }
+
 // Each step of the end on its own: a host object that throws (through a
 // log line) ends neither the process nor the steps after it, which still
 // give back the lock and the login and close the records.
-ZRHDSCommandHandler::~ZRHDSCommandHandler() {
+void ZRHDSCommandHandler::end() noexcept {
   static const char* const kFn = "~ZRHDSCommandHandler";
   bool threw = !endStep("settling the job's records", [&] { settleIntents(); });
   threw |= !endStep("releasing the resource lock", [&] {

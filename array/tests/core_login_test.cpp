@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <stdexcept>
+
 #include "array/tests/support/HDSArrayTestBase.h"
 #include "host/ZrNamedMutex.h"
 #include "host/testing/ZrFakeClock.h"
@@ -102,6 +104,20 @@ TEST_F(CoreLogin, RefusedLoginGivesItsCountBack) {
   // The runner's text is the tool's; the printed command line stops at login.
   EXPECT_NE(std::string::npos, logs.find("raidcom  -login "));
   EXPECT_EQ(std::string::npos, logs.find("-login  A"));
+}
+
+// A throw out of the login's command (the host object's log, as the real
+// runner logs through it) leaves no login of the process marked running:
+// the next first holder logs in.
+TEST_F(CoreLogin, AThrowDuringTheLoginDoesNotRefuseTheNextOne) {
+  setSetting(loginKey(), 0);
+  runner = HDSRecordingRunner();
+  runner.on("horcmstart.sh", R::ok("HORCM inst 3532 starts successfully.\n"));
+  runner.fallback([](const std::string&) -> R::Reply { throw std::runtime_error("host log"); });
+  EXPECT_THROW(impl->login(false), std::runtime_error);
+  runner.on("-login", R::ok());
+  makeImpl();
+  EXPECT_EQ(0, impl->login(false)) << error().second;
 }
 
 // Whatever the login tool prints back (an ordinary failure, another exit

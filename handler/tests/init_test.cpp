@@ -1,6 +1,8 @@
 // Handler object: the initialisation steps and their errors, and teardown.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "handler/tests/support/HDSFakeImplementer.h"
 #include "handler/tests/support/HDSHandlerTestBed.h"
 #include "array/tests/support/HDSRaidcomTestPeer.h"
@@ -95,6 +97,20 @@ TEST_F(HandlerInit, EachStepFailingPassesTheImplementationsErrorOrSetsItsOwn) {
     }
     EXPECT_EQ(c.loggedIn ? 1 : 0, logouts);
   }
+}
+
+// A host object that throws during the set-up (a log line after the login)
+// leaves no destructor to run: the handler's end still gives the login back.
+TEST_F(HandlerInit, AThrowDuringTheSetUpStillLogsOut) {
+  bed.addSources({256});
+  int logouts = 0;
+  EXPECT_THROW(withFake([&](HDSFakeImplementer& f) {
+                 healthy(f);
+                 f.onResourceGroupFromLdev = []() -> int { throw std::runtime_error("log"); };
+                 f.onLogout = [&] { return ++logouts, 0; };
+               }),
+               std::runtime_error);
+  EXPECT_EQ(1, logouts);
 }
 
 TEST_F(HandlerInit, NoImplementationIsAnAllocationFailure) {
