@@ -14,9 +14,11 @@
 // killed operation again, or the rest of the life cycle when it had ended
 // before the kill, from the host's record of the devices) succeeds, and no
 // decoy is touched. Counts what each kill left on the array, what still
-// needs an administrator after the next job, and the intent records kept.
-int zrRunCrashes(const std::string& dir, int kills, unsigned seed, const std::string& report,
-                 std::ostream& out);
+// needs an administrator after the next job, what of it no intent record
+// names, and the intent records kept. endWeighted: each kill time is drawn
+// from the last fifth of its call, where the call's records are closed.
+int zrRunCrashes(const std::string& dir, int kills, unsigned seed, bool endWeighted,
+                 const std::string& report, std::ostream& out);
 
 // procs processes each run `cycles` life cycles of 4 devices of their own
 // on one array; 0 failures and 0 leaks, and the wall time against the
