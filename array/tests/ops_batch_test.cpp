@@ -93,44 +93,73 @@ std::string groupListing() { return std::string("get snapshot -snapshotgroup ") 
 
 }  // namespace
 
-// Each command's outcome from its exit, a renewed login after it (r), its
-// step after it failing (s), what the listing shows and the status (kUnread,
-// -1 kept timing out, or ERR_CNT); where the listing proves whose the object
-// is (a pair at its P-VOL and MU, an LDEV gone) and where not (a new LDEV).
+// Each command's outcome from its exit, a renewed login after it (r) or
+// before its tool exited (a), its step after it failing (s), what the
+// listing shows and the status (kUnread, -1 kept timing out, or ERR_CNT);
+// where the listing proves whose the object is (a pair at its P-VOL and
+// MU, an LDEV gone), where only the status does (a new LDEV), and where the
+// job's resource lock does too.
 TEST(BatchOutcome, EachCommandFromItsFactsAndTheStatus) {
   using E = hdsbatch::Effect;
   using X = hdsbatch::Exit;
   using O = hdsbatch::Outcome;
+  using P = hdsbatch::Proof;
   constexpr int kUnread = -2;
   const struct {
-    const char* what; X exit; bool r, s; E readBack; int errors; O proven, unproven;
+    const char* what; X exit; bool r, a, s; E readBack; int errors; O reads, status, lock;
   } rows[] = {
-      {"never sent", X::kNotSent, 0, 0, E::kUnknown, 0, O::kNotSent, O::kNotSent},
-      {"its step found it done", X::kSkipped, 0, 0, E::kUnknown, 0, O::kDone, O::kDone},
-      {"its step failed", X::kStepRefused, 0, 0, E::kUnknown, 0, O::kStepFailed, O::kStepFailed},
-      {"refused: state already there", X::kAlreadyDone, 0, 0, E::kUnknown, 0, O::kDone, O::kDone},
-      {"refused, state shown", X::kRefused, 0, 0, E::kTookEffect, 0, O::kNoEffect, O::kNoEffect},
-      {"clean and shown", X::kAccepted, 0, 0, E::kTookEffect, 0, O::kDone, O::kDone},
-      {"status reset, no effect", X::kAccepted, 0, 0, E::kNoEffect, 0, O::kNoEffect, O::kNoEffect},
-      {"clean, unreadable", X::kAccepted, 0, 0, E::kUnknown, 0, O::kUnknown, O::kUnknown},
-      {"an error, shown", X::kAccepted, 0, 0, E::kTookEffect, 1, O::kDone, O::kUnproven},
-      {"an error, no effect", X::kAccepted, 0, 0, E::kNoEffect, 1, O::kNoEffect, O::kNoEffect},
-      {"an error, unreadable", X::kAccepted, 0, 0, E::kUnknown, 1, O::kUnknown, O::kUnproven},
-      {"status timing out", X::kAccepted, 0, 0, E::kTookEffect, -1, O::kDone, O::kUnproven},
-      {"status unread", X::kAccepted, 0, 0, E::kTookEffect, kUnread, O::kDone, O::kUnproven},
-      {"before a renewed login", X::kAccepted, 1, 0, E::kTookEffect, 0, O::kDone, O::kUnproven},
-      {"timed out, shown", X::kNoAnswer, 0, 0, E::kTookEffect, 0, O::kDone, O::kUnproven},
-      {"timed out, unreadable", X::kNoAnswer, 0, 0, E::kUnknown, 0, O::kUnknown, O::kUnproven},
-      {"step after failed", X::kAccepted, 0, 1, E::kTookEffect, 0, O::kStepFailed, O::kStepFailed},
-      {"step after, no effect", X::kAccepted, 0, 1, E::kNoEffect, 0, O::kNoEffect, O::kNoEffect},
-      {"step after, an error", X::kAccepted, 0, 1, E::kTookEffect, 1, O::kStepFailed, O::kUnproven},
+      {"never sent", X::kNotSent, 0, 0, 0, E::kUnknown, 0, O::kNotSent, O::kNotSent, O::kNotSent},
+      {"its step found it done", X::kSkipped, 0, 0, 0, E::kUnknown, 0, O::kDone, O::kDone, O::kDone},
+      {"its step failed", X::kStepRefused, 0, 0, 0, E::kUnknown, 0, O::kStepFailed, O::kStepFailed,
+       O::kStepFailed},
+      {"refused: state already there", X::kAlreadyDone, 0, 0, 0, E::kUnknown, 0, O::kDone, O::kDone,
+       O::kDone},
+      {"refused, state shown", X::kRefused, 0, 0, 0, E::kTookEffect, 0, O::kNoEffect, O::kNoEffect,
+       O::kNoEffect},
+      {"clean and shown", X::kAccepted, 0, 0, 0, E::kTookEffect, 0, O::kDone, O::kDone, O::kDone},
+      {"status reset, no effect", X::kAccepted, 0, 0, 0, E::kNoEffect, 0, O::kNoEffect,
+       O::kNoEffect, O::kNoEffect},
+      {"clean, unreadable", X::kAccepted, 0, 0, 0, E::kUnknown, 0, O::kUnknown, O::kUnknown,
+       O::kUnknown},
+      {"an error, shown", X::kAccepted, 0, 0, 0, E::kTookEffect, 1, O::kDone, O::kUnproven,
+       O::kDone},
+      {"an error, no effect", X::kAccepted, 0, 0, 0, E::kNoEffect, 1, O::kNoEffect, O::kNoEffect,
+       O::kNoEffect},
+      {"an error, unreadable", X::kAccepted, 0, 0, 0, E::kUnknown, 1, O::kUnknown, O::kUnproven,
+       O::kUnknown},
+      {"status timing out", X::kAccepted, 0, 0, 0, E::kTookEffect, -1, O::kDone, O::kUnproven,
+       O::kDone},
+      {"status unread", X::kAccepted, 0, 0, 0, E::kTookEffect, kUnread, O::kDone, O::kUnproven,
+       O::kDone},
+      {"before a renewed login", X::kAccepted, 1, 0, 0, E::kTookEffect, 0, O::kDone, O::kUnproven,
+       O::kDone},
+      {"after a renewed login, an error", X::kAccepted, 0, 1, 0, E::kTookEffect, 1, O::kDone,
+       O::kUnproven, O::kUnproven},
+      {"after a renewed login, clean", X::kAccepted, 0, 1, 0, E::kTookEffect, 0, O::kDone,
+       O::kDone, O::kDone},
+      {"timed out, shown", X::kNoAnswer, 0, 0, 0, E::kTookEffect, 0, O::kDone, O::kUnproven,
+       O::kUnproven},
+      {"timed out, unreadable", X::kNoAnswer, 0, 0, 0, E::kUnknown, 0, O::kUnknown, O::kUnproven,
+       O::kUnproven},
+      {"step after failed", X::kAccepted, 0, 0, 1, E::kTookEffect, 0, O::kStepFailed,
+       O::kStepFailed, O::kStepFailed},
+      {"step after, no effect", X::kAccepted, 0, 0, 1, E::kNoEffect, 0, O::kNoEffect, O::kNoEffect,
+       O::kNoEffect},
+      {"step after, an error", X::kAccepted, 0, 0, 1, E::kTookEffect, 1, O::kStepFailed,
+       O::kUnproven, O::kStepFailed},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    const hdsbatch::CommandFacts facts{r.exit, r.r, r.s, r.readBack};
+    hdsbatch::CommandFacts facts;
+    facts.exit = r.exit;
+    facts.beforeRelogin = r.r;
+    facts.afterRelogin = r.a;
+    facts.stepFailed = r.s;
+    facts.readBack = r.readBack;
     const hdsbatch::StatusFacts status{r.errors != kUnread, r.errors == kUnread ? 0 : r.errors};
-    EXPECT_EQ(r.proven, hdsbatch::decideOutcome(facts, status, true));
-    EXPECT_EQ(r.unproven, hdsbatch::decideOutcome(facts, status, false));
+    EXPECT_EQ(r.reads, hdsbatch::decideOutcome(facts, status, P::kReadBack));
+    EXPECT_EQ(r.status, hdsbatch::decideOutcome(facts, status, P::kStatus));
+    EXPECT_EQ(r.lock, hdsbatch::decideOutcome(facts, status, P::kResourceLock));
   }
 }
 

@@ -310,7 +310,10 @@ TEST_F(Recovery, OnlyTheDeadJobsSvolsGo) {
     kept += row.removed ? 0 : 1;
     EXPECT_EQ(!row.removed, ldev(row.id).defined) << row.what;
     EXPECT_EQ(row.removed ? 1u : 0u, bed.count(del)) << row.what;
-    EXPECT_EQ(!row.removed, logs.find(del + " -IM3532") != std::string::npos) << row.what;
+    // What the host may store needs no administrator.
+    EXPECT_EQ(!row.removed && !(row.flags & kHandedOver),
+              logs.find(del + " -IM3532") != std::string::npos)
+        << row.what;
   }
   EXPECT_EQ(0u, bed.count("unmap snapshot") + bed.count("delete lun") + bed.count("modify ldev"));
   ASSERT_EQ(1u, records().size());
@@ -322,7 +325,7 @@ TEST_F(Recovery, OnlyTheDeadJobsSvolsGo) {
 // read-back) none. The pair goes with its entry, is left as the host's (the
 // entry dropped) or is left and logged (the entry kept).
 TEST_F(Recovery, InAReusedGroupOnlyProvenNewPairsGo) {
-  enum Outcome { kRemoved, kHosts, kLogged };
+  enum Outcome { kRemoved, kHosts, kLogged, kKept };
   struct Row {
     const char* what;
     const char* recordedMu;
@@ -335,10 +338,11 @@ TEST_F(Recovery, InAReusedGroupOnlyProvenNewPairsGo) {
       {"MU 4, the job naming MU 3", "4", "3", false, kRemoved},
       {"MU 4, the job naming MU 4", "4", "4", false, kHosts},
       {"MU 4, the job naming the group, no MU", "4", "-", false, kLogged},
-      {"MU 4, handed to the host", "4", "", true, kLogged},
+      {"MU 4, handed to the host", "4", "", true, kKept},
+      {"MU 4, handed to the host, the job naming the group", "4", "5", true, kHosts},
   };
-  bed.addSources({259, 260, 261});
-  ZRHDSIntentRecord r = deadGroup({"256", "257", "258", "259", "260", "261"}), live = r;
+  bed.addSources({259, 260, 261, 262});
+  ZRHDSIntentRecord r = deadGroup({"256", "257", "258", "259", "260", "261", "262"}), live = r;
   r.reused = true;
   for (size_t i = 0; i < r.entries.size(); ++i) {
     bed.sim.addSnapshotPair(kSerial, kDeadGroup, 256 + static_cast<int>(i), 5, "PSUS");
@@ -358,10 +362,10 @@ TEST_F(Recovery, InAReusedGroupOnlyProvenNewPairsGo) {
   nextJob();
   const std::string logs = bed.logs();
   size_t logged = 0;
-  for (int pvol = 256; pvol <= 261; ++pvol) {
+  for (int pvol = 256; pvol <= 262; ++pvol) {
     const Row& row = rows[pvol - 256];
     const std::string del = "delete snapshot -ldev_id " + std::to_string(pvol) + " -mirror_id 4";
-    logged += row.outcome == kLogged ? 1 : 0;
+    logged += row.outcome == kLogged || row.outcome == kKept ? 1 : 0;
     EXPECT_TRUE(hasPair(kDeadGroup, pvol, 3)) << row.what;
     EXPECT_EQ(row.outcome != kRemoved, hasPair(kDeadGroup, pvol, 4)) << row.what;
     EXPECT_EQ(row.outcome == kLogged, logs.find(del) != std::string::npos) << row.what;
@@ -369,7 +373,7 @@ TEST_F(Recovery, InAReusedGroupOnlyProvenNewPairsGo) {
   EXPECT_EQ(1u, bed.count("delete snapshot"));
   for (const ZRHDSIntentRecord& left : records())
     logged -= store.isDead(left) ? left.entries.size() : 0;
-  EXPECT_EQ(0u, logged) << "the logged pairs' entries kept, no other";
+  EXPECT_EQ(0u, logged) << "the logged and handed-over pairs' entries kept, no other";
 }
 
 // A dead job's group record (256's pair) and S-VOL record (LDEV 600) wait
@@ -497,14 +501,21 @@ TEST_F(JobIntents, ThePairsAreOnRecordBeforeTheFirstAddAndWhatIsLeftStays) {
   EXPECT_EQ("256", open[0].entries[0].pvol);
 }
 
-TEST_F(JobIntents, StoredPairsLeaveNoRecordAndCostNoCommand) {
+// Handed to the host, the pairs stay on record until the next job of
+// their devices, which the host hands their metadata: never a command.
+TEST_F(JobIntents, StoredPairsLeaveTheRecordWithTheNextJobOfTheirDevices) {
   nextJob();
   ASSERT_TRUE(h->createTargetlessSnap()) << Bed::error(*h).second;
   for (size_t i = 0; i < bed.snaps.size(); ++i) h->intentStored(i);
   bed.sim.clearJournal();
   h.reset();
-  EXPECT_TRUE(records().empty());
+  const std::vector<ZRHDSIntentRecord> left = records();
+  ASSERT_EQ(1u, left.size());
+  for (const ZRHDSIntentEntry& e : left[0].entries) EXPECT_TRUE(e.stored) << e.pvol;
   EXPECT_EQ(0u, bed.count("get snapshot") + bed.count("get ldev"));
+  nextJob();
+  EXPECT_TRUE(records().empty());
+  EXPECT_EQ(0u, bed.count("get snapshot"));
 }
 
 // Counts the job's records on file when the job's logout is sent.
@@ -543,7 +554,8 @@ TEST_F(JobIntents, StoredRecordsOutliveTheJobsLastCommand) {
   for (size_t i = 0; i < bed.snaps.size(); ++i) h->intentStored(i);
   h.reset();
   EXPECT_EQ(1, runner.atLogout);
-  EXPECT_TRUE(records().empty()) << "dropped once the job has ended";
+  ASSERT_EQ(1u, records().size());
+  for (const ZRHDSIntentEntry& e : records()[0].entries) EXPECT_TRUE(e.stored) << "handed over";
 }
 
 // The job's end with the flush failing at each write (-1: none), for a group
@@ -577,9 +589,9 @@ TEST_P(JobEndFlush, ARecordNeverKeepsAnEntryTheHostStores) {
   ASSERT_TRUE(store.list(kSerial, left, nullptr, nullptr, &aside));
   for (const ZRHDSIntentRecord& r : left) {
     for (const ZRHDSIntentEntry& e : r.entries)
-      EXPECT_EQ("258", e.pvol + (e.stored ? " stored" : ""));
+      EXPECT_EQ(e.pvol == "258" && !allStored, !e.stored) << e.pvol;
   }
-  EXPECT_EQ(!allStored && !failed ? 1u : 0u, left.size());
+  EXPECT_EQ(failed ? 0u : 1u, left.size());
   EXPECT_EQ(failed ? 1u : 0u, aside.size());
 }
 
@@ -679,8 +691,10 @@ TEST_F(JobIntents, NewSvolsAreRecordedPassOverRecordedIdsAndAreLabelledOnce) {
   for (size_t i = 0; i < bed.snaps.size(); ++i) h->intentStored(i);
   h.reset();
   open = records();
-  ASSERT_EQ(1u, open.size());
-  EXPECT_EQ(otherPath, open[0].path);
+  ASSERT_EQ(2u, open.size());
+  for (const ZRHDSIntentRecord& r : open) {
+    for (const ZRHDSIntentEntry& e : r.entries) EXPECT_EQ(r.path != otherPath, e.stored);
+  }
 }
 
 }  // namespace
