@@ -151,7 +151,7 @@ int ZRHDSInfoContainer::Assign() {
       }
       snap.snapInfo->log(1, kFn, "Generated Map LDEV metadata-[%s] for device-[%s]", text.c_str(),
                          snap.svolLabel.c_str());
-      m_pCommandHandler->intentStored(i);
+      m_pCommandHandler->intentStored(i, id);
     }
     return 1;
   }
@@ -182,7 +182,7 @@ int ZRHDSInfoContainer::Assign() {
     }
     snap.snapInfo->log(1, kFn, "Generated Map LDEV metadata-[%s] for device-[%s]", text.c_str(),
                        snap.svolLabel.c_str());
-    m_pCommandHandler->intentStored(i);
+    m_pCommandHandler->intentStored(i, id);
   }
   if (ok && !m_pCommandHandler->mapLdevsToTargetlessSnaps()) {
     takeHandlerError(13, "Failed to associate target LDEVs to the snaps.");

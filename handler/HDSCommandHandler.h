@@ -195,9 +195,11 @@ class ZRHDSCommandHandler {
   // created, the job records them durably (ZRHDSIntentRecord); when the job
   // ends, what the devices' stored metadata names or what is gone from the
   // array again is dropped from the records, the rest stays for the next job.
-  // The stored metadata of record index `record` now names what the job
-  // made for that device (its snapshot group, or its S-VOL).
-  void intentStored(size_t record);
+  // The stored metadata `metadataId` of record index `record` now names
+  // what the job made for that device (its snapshot group, or its S-VOL).
+  // Should the record fail to hand it over as the call ends, that metadata
+  // is emptied again with the device's success (closeIntents).
+  void intentStored(size_t record, int metadataId);
   // Drops the job's records and leaves the array alone: what the job made
   // stays by the operator's choice (a failed prepare's pairs kept).
   void forgetIntents();
@@ -374,6 +376,7 @@ class ZRHDSCommandHandler {
     std::vector<size_t> owners;
     std::vector<bool> settled;
     std::vector<bool> stored;  // settled as stored in metadata (not gone)
+    std::vector<int> metadata;  // the stored metadata's id (0: none)
   };
   // Records the group the options name before pairs are added to it
   // (existingKeys: the pairs a reused group holds already). false with
@@ -397,8 +400,9 @@ class ZRHDSCommandHandler {
   // scan and wait of the call: a job killed before its call returns to the
   // host leaves the records of what it made. A record that can be neither
   // written nor put out of recovery's reach fails the devices of its stored
-  // entries (62008 prepare, 62009 map, naming the record): a later job takes
-  // what it names for a failed job's.
+  // entries (62008 prepare, 62009 map, naming the record) and empties the
+  // metadata that named them: a later job takes what it names for a failed
+  // job's.
   void closeIntents();
   bool settleGroupEntries(OpenIntent& open);
   bool settleSvolEntries(OpenIntent& open);

@@ -62,6 +62,7 @@ bool putOutOfReach(ZRHDSIntentStore& store, const ZRHDSIntentRecord& record,
 // reports that it is not done after all.
 struct HandedDevices {
   std::vector<ZRSO::SnapInfo*> devices;  // per entry (null: the entry is not the host's)
+  std::vector<int> metadata;             // per entry: the metadata that names it
   int pendingStatus = 0;
   int code = 0;
 };
@@ -88,8 +89,11 @@ void handOverRecord(ZRHDSIntentStore& store, ZRHDSIntentRecord& record,
     const std::string text = "The record [" + record.path +
                              "] of what the job made could not be updated (" + error +
                              "): the device is not reported done.";
-    for (ZRSO::SnapInfo* device : handed.devices) {
+    for (size_t k = 0; k < handed.devices.size(); ++k) {
+      ZRSO::SnapInfo* device = handed.devices[k];
       if (device == nullptr) continue;
+      // Nothing the host keeps names what the record leaves to a recovery.
+      if (handed.metadata[k] != 0) device->setMetadata(handed.metadata[k], "");
       SetError(device, handed.code, text.c_str());
       device->setStatus(handed.pendingStatus);
     }
@@ -127,6 +131,7 @@ bool ZRHDSCommandHandler::openGroupIntent(bool reused, const std::set<std::strin
     open.owners.push_back(i);
     open.settled.push_back(false);
     open.stored.push_back(false);
+    open.metadata.push_back(0);
   }
   std::string error;
   if (!m_oIntentStore.save(open.record, &error)) {
@@ -181,6 +186,7 @@ bool ZRHDSCommandHandler::openSvolIntent() {
     open.owners.push_back(i);
     open.settled.push_back(false);
     open.stored.push_back(false);
+    open.metadata.push_back(0);
   }
   if (open.record.entries.empty()) return true;
   std::string error;
@@ -275,7 +281,7 @@ bool ZRHDSCommandHandler::unmarkSvols(const std::vector<std::string>& ldevs, boo
   return true;
 }
 
-void ZRHDSCommandHandler::intentStored(size_t record) {
+void ZRHDSCommandHandler::intentStored(size_t record, int metadataId) {
   if (record >= m_pSnaps->size()) return;
   const ZRHDSSnapInfo& snap = (*m_pSnaps)[record];
   for (OpenIntent& open : m_vIntents) {
@@ -287,6 +293,7 @@ void ZRHDSCommandHandler::intentStored(size_t record) {
                 : snap.snapLdevId == e.ldev) {
         open.settled[k] = true;
         open.stored[k] = true;
+        open.metadata[k] = metadataId;
       }
     }
   }
@@ -369,6 +376,7 @@ void ZRHDSCommandHandler::closeIntents() {
       gone[k] = open.settled[k] && !open.stored[k];
       handed.devices.push_back(open.stored[k] ? (*m_pSnaps)[open.owners[k]].snapInfo : nullptr);
     }
+    handed.metadata = open.metadata;
     ZRHDSIntentCallScope::atCallEnd(
         [store = m_oIntentStore, record = open.record, stored = open.stored, gone, handed,
          logger]() mutable { handOverRecord(store, record, stored, gone, handed, logger); });

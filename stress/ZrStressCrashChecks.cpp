@@ -147,6 +147,10 @@ int ZrReadOnlyFrom::sync(int fd) {
   const std::string path = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
   const bool under = path == m_dir || path.rfind(m_dir + "/", 0) == 0;
   if (!under || m_seen++ < m_from) return m_inner.sync(fd);
+  // The directory's own flush follows a rename or removal that a file system
+  // gone read-only loses with its journal: it is taken as done, and the
+  // directory turns read-only after it.
+  const int flushed = path == m_dir && !m_readOnly ? m_inner.sync(fd) : -1;
   if (!m_readOnly) {
     // A read-only mount on top of the directory: descriptors open below it
     // keep writing, but every name there is now reached read-only.
@@ -154,6 +158,7 @@ int ZrReadOnlyFrom::sync(int fd) {
                  ::mount(nullptr, m_dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
                          nullptr) == 0;
   }
+  if (flushed == 0) return 0;
   errno = EROFS;
   return -1;
 }

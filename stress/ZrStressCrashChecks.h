@@ -40,11 +40,12 @@ int zrNamedByNothing(const ZrObjectSet& left, const ccisim::State& s, const std:
 int zrLabelWindowLdevs(const ZrObjectSet& left, const ccisim::State& s, const std::string& serial,
                        const std::string& intentDir);
 
-// A flush that, from the from-th flush of a file under dir on, finds dir
-// read-only: that flush fails with EROFS and dir is remounted read-only in
-// the process's own mount namespace, so that every later write, rename and
-// removal there fails too. The other flushes go to inner. Use in a forked
-// child after zrPrivateMounts().
+// A flush that, from the from-th flush under dir on, finds dir read-only:
+// dir is remounted read-only in the process's own mount namespace, so that
+// every later write, rename and removal there fails; that flush fails with
+// EROFS (a directory's own flush is done first: what it follows is taken as
+// lost with the file system's journal, or kept). The other flushes go to
+// inner. Use in a forked child after zrPrivateMounts().
 class ZrReadOnlyFrom : public ZrFileSync {
  public:
   ZrReadOnlyFrom(ZrFileSync& inner, int from, std::string dir)

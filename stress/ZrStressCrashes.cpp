@@ -77,6 +77,9 @@ constexpr double kEndShare = 0.2;
 // A kind whose intent directory turns read-only draws its kill time from
 // this many times the call's time, so that about half its calls return.
 constexpr int kReadOnlyStretch = 2;
+// Jobs on other devices run at most after the next job, while what a kill
+// left shrinks (a later job's recovery takes what one call's budget left).
+constexpr int kLaterJobs = 12;
 // How long (real time) another job holds the S-VOL selection at most while
 // the host's map retry starts.
 constexpr int kSelectionHoldMillis = 300;
@@ -120,9 +123,19 @@ const std::vector<CrashKind>& crashKinds() {
   return kinds;
 }
 
+std::string kindName(const CrashKind& k) { return zrStressOpName(k.op) + k.name; }
+
 // Kill k: the operations in turn, so each has the same share of the kills;
-// an operation's kinds (plain and twisted) take its turns in turn.
-size_t kindOfKill(int k) {
+// an operation's kinds (plain and twisted) take its turns in turn. With a
+// filter, the kinds whose name holds it in turn.
+size_t kindOfKill(int k, const std::string& filter) {
+  if (!filter.empty()) {
+    std::vector<size_t> kinds;
+    for (size_t i = 0; i < crashKinds().size(); ++i) {
+      if (kindName(crashKinds()[i]).find(filter) != std::string::npos) kinds.push_back(i);
+    }
+    if (!kinds.empty()) return kinds[static_cast<size_t>(k) % kinds.size()];
+  }
   const size_t ops = zrStressOps().size();
   const ZrStressOp op = zrStressOps()[static_cast<size_t>(k) % ops];
   std::vector<size_t> kinds;
@@ -131,8 +144,6 @@ size_t kindOfKill(int k) {
   }
   return kinds[(static_cast<size_t>(k) / ops) % kinds.size()];
 }
-
-std::string kindName(const CrashKind& k) { return zrStressOpName(k.op) + k.name; }
 
 bool failsFlushes(const CrashKind& k) {
   return k.twist == Twist::kFailingEnd || k.twist == Twist::kReadOnlyEnd;
@@ -196,6 +207,7 @@ struct CrashTally {
   ZrObjectCounts admin;  // still there after the next job, beyond the baseline
   int nothing = 0;       // of admin, named by no intent record
   int storedLost = 0;    // objects the host stores that a job removed
+  int laterJobs = 0;     // jobs on other devices run after the next job
   int orphans = 0;       // tools running when the job died
   int refused = 0;       // next revert refused the pair still restoring
   int decoys = 0, touched = 0, records = 0, setAside = 0;
@@ -203,13 +215,14 @@ struct CrashTally {
 
 class CrashRun {
  public:
-  CrashRun(const std::string& dir, unsigned seed, bool endWeighted, std::ostream& out)
-      : m_dir(dir),
-        m_arrayDir(dir + "/array"),
+  CrashRun(const ZrCrashOptions& o, std::ostream& out)
+      : m_dir(o.dir),
+        m_arrayDir(o.dir + "/array"),
         m_intentDir(m_arrayDir + "/intent"),
         m_hostDir(m_arrayDir + "/otherhost"),
-        m_random(seed),
-        m_endWeighted(endWeighted),
+        m_random(o.seed),
+        m_endWeighted(o.endWeighted),
+        m_kinds(o.kinds),
         m_out(out) {}
   bool setUp();
   void kill(int k);
@@ -253,6 +266,7 @@ class CrashRun {
   std::string m_intentReal;  // the intent directory as a flush names it
   std::mt19937 m_random;
   bool m_endWeighted;
+  std::string m_kinds;
   bool m_readOnlyWorks = false;  // this process may mount (else flushes fail only)
   std::ostream& m_out;
   std::unique_ptr<ccisim::Fixture> m_sim;
@@ -579,16 +593,29 @@ void CrashRun::judgeNextJob(const CrashKind& kind, const Start& start, const ZrC
     m_failures.push_back(where + ": the next job failed at " + failed + " (result " +
                          std::to_string(result) + ")");
   }
-  const ccisim::State s2 = zrStressLoad(m_arrayDir);
-  for (const std::string& f : zrStressIdleFailures(s2, nextStates))
+  for (const std::string& f : zrStressIdleFailures(zrStressLoad(m_arrayDir), nextStates))
     m_failures.push_back(where + ", after the next job: " + f);
+  const ZrObjectSet kept = zrObjectsJoined(start.baseline, otherHosts);
+  auto leftOver = [&] {
+    ZrObjectSet left = zrObjectsBeyond(kept, objects());
+    for (int id : decoyIds) left.ldevs.erase(id);
+    return left;
+  };
+  // What waits for a later job (a call spends a bounded number of commands
+  // on recovery): jobs on other devices run while it shrinks.
+  ZrObjectSet left = leftOver();
+  for (int later = 0; later < kLaterJobs && countsOf(left).total() > 0; ++later) {
+    const int before = countsOf(left).total();
+    runOtherDevices(ZrObjectSet(), where + ", a later job", t);
+    ++t.laterJobs;
+    left = leftOver();
+    if (countsOf(left).total() >= before) break;
+  }
+  const ccisim::State s2 = zrStressLoad(m_arrayDir);
   for (const std::string& d : zrDecoysTouched(s2, kZrStressSerial, decoys)) {
     ++t.touched;
     m_failures.push_back(where + ": decoy touched: " + d);
   }
-  ZrObjectSet left = zrObjectsBeyond(zrObjectsJoined(start.baseline, otherHosts),
-                                     zrObjectSet(s2, kZrStressSerial));
-  for (int id : decoyIds) left.ldevs.erase(id);
   const ZrObjectCounts admin = countsOf(left);
   const int nothing = zrNamedByNothing(left, s2, kZrStressSerial, m_intentDir);
   addCounts(t.admin, admin);
@@ -603,14 +630,14 @@ void CrashRun::judgeNextJob(const CrashKind& kind, const Start& start, const ZrC
   t.records += zrIntentRecordCount(m_intentDir);
   t.setAside += zrIntentSetAsideCount(m_intentDir);
   if (admin.total() > 0) {
-    m_out << where << " (" << kindName(kind) << "): after the next job the array holds "
-          << countsText(admin) << " pairs / LDEVs / LU paths beyond the baseline, " << nothing
-          << " of them named by no record\n";
+    m_out << where << " (" << kindName(kind) << "): after the next job and later ones the array "
+          << "holds " << countsText(admin) << " pairs / LDEVs / LU paths beyond the baseline, "
+          << nothing << " of them named by no record\n";
   }
 }
 
 void CrashRun::kill(int k) {
-  const size_t index = kindOfKill(k);
+  const size_t index = kindOfKill(k, m_kinds);
   const CrashKind& kind = crashKinds()[index];
   const Start& start = m_starts[index];
   CrashTally& t = m_tally[kindName(kind)];
@@ -684,16 +711,17 @@ void CrashRun::kill(int k) {
 std::string CrashRun::report(int kills, unsigned seed) const {
   std::ostringstream md;
   md << "| kill | kills | killed mid-way | next job ok | tools running at the kill | left: "
-        "pairs / LDEVs / LU paths | left after the next job (administrator) | of it named by "
-        "no record | stored objects removed | decoys planted / touched | records kept / set "
+        "pairs / LDEVs / LU paths | later jobs | left after them (administrator) | of it named "
+        "by no record | stored objects removed | decoys planted / touched | records kept / set "
         "aside | next revert refused |\n"
-        "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const CrashKind& kind : crashKinds()) {
     const auto it = m_tally.find(kindName(kind));
     if (it == m_tally.end()) continue;
     const CrashTally& t = it->second;
     md << "| " << kindName(kind) << " | " << t.kills << " | " << t.midway << " | " << t.nextOk
-       << " | " << t.orphans << " | " << countsText(t.left) << " | " << countsText(t.admin)
+       << " | " << t.orphans << " | " << countsText(t.left) << " | " << t.laterJobs << " | "
+       << countsText(t.admin)
        << " | " << t.nothing << " | " << t.storedLost << " | " << t.decoys << " / " << t.touched
        << " | " << t.records << " / " << t.setAside << " | " << t.refused << " |\n";
   }
@@ -710,12 +738,11 @@ std::string CrashRun::report(int kills, unsigned seed) const {
 
 }  // namespace
 
-int zrRunCrashes(const std::string& dir, int kills, unsigned seed, bool endWeighted,
-                 const std::string& report, std::ostream& out) {
+int zrRunCrashes(const ZrCrashOptions& options, std::ostream& out) {
   zrBecomeSubreaper();
-  CrashRun run(dir, seed, endWeighted, out);
+  CrashRun run(options, out);
   if (!run.setUp()) return -1;
-  for (int k = 0; k < kills; ++k) run.kill(k);
-  zrFinishReport(report, run.report(kills, seed), out);
+  for (int k = 0; k < options.kills; ++k) run.kill(k);
+  zrFinishReport(options.report, run.report(options.kills, options.seed), out);
   return run.failures();
 }

@@ -1,7 +1,7 @@
 // zrstress: reliability and scale runs of the loaded plug-in against the
 // simulator.
 //   zrstress faults  [--full] [--workers N] [--kinds K,K] [--report FILE] --work DIR
-//   zrstress crashes [--kills N] [--seed S] [--end-weighted] --work DIR
+//   zrstress crashes [--kills N] [--seed S] [--end-weighted] [--kinds TEXT] --work DIR
 //   zrstress load    [--procs N] [--cycles N] --work DIR
 //   zrstress growth  [--sizes 1,16,256] --work DIR
 //   zrstress tamper  [--full] [--workers N] [--report FILE] --work DIR
@@ -21,8 +21,8 @@ namespace {
 int usage() {
   std::cerr << "usage: zrstress faults [--full] [--workers N] [--kinds K,K] [--report FILE] "
                "--work DIR\n"
-               "       zrstress crashes [--kills N] [--seed S] [--end-weighted] [--report FILE] "
-               "--work DIR\n"
+               "       zrstress crashes [--kills N] [--seed S] [--end-weighted] [--kinds TEXT] "
+               "[--report FILE] --work DIR\n"
                "       zrstress load [--procs N] [--cycles N] [--report FILE] --work DIR\n"
                "       zrstress growth [--sizes 1,16,256] [--report FILE] --work DIR\n"
                "       zrstress tamper [--full] [--workers N] [--report FILE] --work DIR\n";
@@ -98,7 +98,14 @@ int main(int argc, char** argv) {
     o.kinds = kinds;
     failed = zrRunFaultMatrix(o, std::cout);
   } else if (what == "crashes") {
-    failed = zrRunCrashes(work, kills, seed, endWeighted, report, std::cout);
+    ZrCrashOptions o;
+    o.dir = work;
+    o.kills = kills;
+    o.seed = seed;
+    o.endWeighted = endWeighted;
+    o.kinds = kinds;
+    o.report = report;
+    failed = zrRunCrashes(o, std::cout);
   } else if (what == "load") {
     failed = zrRunLoad(work, procs, cycles, report, std::cout);
   } else if (what == "tamper") {

@@ -506,7 +506,7 @@ TEST_F(JobIntents, ThePairsAreOnRecordBeforeTheFirstAddAndWhatIsLeftStays) {
 TEST_F(JobIntents, StoredPairsLeaveTheRecordWithTheNextJobOfTheirDevices) {
   nextJob();
   ASSERT_TRUE(h->createTargetlessSnap()) << Bed::error(*h).second;
-  for (size_t i = 0; i < bed.snaps.size(); ++i) h->intentStored(i);
+  for (size_t i = 0; i < bed.snaps.size(); ++i) h->intentStored(i, HDS_METADATA_UNIQUE);
   bed.sim.clearJournal();
   h.reset();
   const std::vector<ZRHDSIntentRecord> left = records();
@@ -551,7 +551,7 @@ TEST_F(JobIntents, StoredRecordsOutliveTheJobsLastCommand) {
       }));
   ASSERT_TRUE(h->IsHandlerInitialized()) << Bed::error(*h).second;
   ASSERT_TRUE(h->createTargetlessSnap()) << Bed::error(*h).second;
-  for (size_t i = 0; i < bed.snaps.size(); ++i) h->intentStored(i);
+  for (size_t i = 0; i < bed.snaps.size(); ++i) h->intentStored(i, HDS_METADATA_UNIQUE);
   h.reset();
   EXPECT_EQ(1, runner.atLogout);
   ASSERT_EQ(1u, records().size());
@@ -572,7 +572,7 @@ TEST_P(JobEndFlush, ARecordNeverKeepsAnEntryTheHostStores) {
   nextJob(svols ? 15 : 1);
   ASSERT_TRUE(svols ? h->allocateTargetDevices({}) : h->createTargetlessSnap())
       << Bed::error(*h).second;
-  for (size_t i = 0; i < (allStored ? 3u : 2u); ++i) h->intentStored(i);
+  for (size_t i = 0; i < (allStored ? 3u : 2u); ++i) h->intentStored(i, HDS_METADATA_UNIQUE);
   ZrFileSyncRecorder flushes("");
   flushes.failCall(failing);
   {
@@ -656,6 +656,44 @@ TEST_F(JobIntents, AGroupAnotherRecordNamesIsNotChosen) {
   }
 }
 
+// A record that takes no write, rename or removal (a directory stands at
+// its path and at its set-aside path, as a read-only file system refuses
+// them) fails the devices it hands over: their pending status, an error
+// naming the record, and the metadata that named their objects emptied.
+TEST_F(JobIntents, ARecordNothingReachesFailsTheDevicesItHandsOver) {
+  for (bool svols : {false, true}) {
+    SCOPED_TRACE(svols);
+    for (const ZRHDSIntentRecord& left : records()) store.remove(left, nullptr);
+    if (svols) creatingSvols();
+    nextJob(svols ? 15 : 1);
+    ASSERT_TRUE(svols ? h->allocateTargetDevices({}) : h->createTargetlessSnap())
+        << Bed::error(*h).second;
+    const int id = svols ? HDS_METADATA_SNAP_MAP : HDS_METADATA_UNIQUE;
+    for (size_t i = 0; i < 2; ++i) {
+      bed.device(i).setMetadata(id, "22LI:1**");
+      bed.device(i).setStatus(ZRSO::SNAP_STATUS_PREPARED);
+      h->intentStored(i, id);
+    }
+    ASSERT_EQ(1u, records().size());
+    const std::string path = records()[0].path, aside = path + ".aside";
+    ASSERT_EQ(0, ::unlink(path.c_str()));
+    for (const std::string& d : {path, path + "/x", aside, aside + "/x"})
+      ASSERT_EQ(0, ::mkdir(d.c_str(), 0700)) << d;
+    h.reset();
+    for (size_t i = 0; i < 3; ++i) {
+      const bool handed = i < 2;
+      EXPECT_EQ("", bed.device(i).metadata(id)) << i;
+      EXPECT_EQ(handed ? (svols ? 62009 : 62008) : 0, bed.device(i).errorCode()) << i;
+      EXPECT_EQ(handed, bed.device(i).errorText().find(path) != std::string::npos) << i;
+      EXPECT_EQ(handed ? (svols ? ZRSO::SNAP_STATUS_MAP_PENDING : ZRSO::SNAP_STATUS_PREPARE_PENDING)
+                       : 0,
+                bed.device(i).getStatus())
+          << i;
+    }
+    for (const std::string& d : {aside + "/x", aside, path + "/x", path}) ::rmdir(d.c_str());
+  }
+}
+
 TEST_F(JobIntents, NoRecordNoPair) {
   nextJob();
   ASSERT_EQ(0, ::mkdir(store.directory().c_str(), 0700));
@@ -688,7 +726,7 @@ TEST_F(JobIntents, NewSvolsAreRecordedPassOverRecordedIdsAndAreLabelledOnce) {
   EXPECT_EQ(kBlocks, mine.entries[0].capacity);
   // Labelled, they need no mark of their adds any more.
   for (const ZRHDSIntentEntry& e : mine.entries) EXPECT_FALSE(e.made) << e.ldev;
-  for (size_t i = 0; i < bed.snaps.size(); ++i) h->intentStored(i);
+  for (size_t i = 0; i < bed.snaps.size(); ++i) h->intentStored(i, HDS_METADATA_UNIQUE);
   h.reset();
   open = records();
   ASSERT_EQ(2u, open.size());
