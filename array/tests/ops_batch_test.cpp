@@ -469,6 +469,9 @@ TEST(BatchLdevs, AnErrorTheStatusCannotPlaceLeavesTheLdevsThatLookMadeAlone) {
 // and the call fails: a status query failing twice (once is asked again);
 // someone's LDEV at a chosen id (its add refused in the status only); the
 // adds sent before a renewed login (those after it are proven, and undone).
+// Under the job's resource lock (no one else adds meanwhile) an add its
+// tool accepted before any renewed login is the job's whatever the status
+// says; no add is sent after a renewal that follows one.
 TEST(BatchLdevs, AddsTheArrayCannotProveTheJobsAreLeftUnlabelled) {
   using F = ccisim::Fault;
   const struct {
@@ -476,6 +479,7 @@ TEST(BatchLdevs, AddsTheArrayCannotProveTheJobsAreLeftUnlabelled) {
     const char* failed;         // the id the error names; "" success
     std::vector<bool> defined;  // 600, 601, 602 afterwards
     const char* deleted; size_t statusReads;
+    bool lock = false;
   } rows[] = {
       {"add of 601 refused", false, {F::fail("raidcom", "-ldev_id 601 -capacity", 221, "")}, "601",
        {0, 0, 0}, " 600", 1},
@@ -489,6 +493,16 @@ TEST(BatchLdevs, AddsTheArrayCannotProveTheJobsAreLeftUnlabelled) {
        " 601 602", 1},
       {"login renewed at the status read", false, {F::expireLogin("get command_status")}, "600",
        {1, 1, 1}, "", 2},
+      {"locked: 601 failing in the status only", false,
+       {F::statusError("-ldev_id 601 -capacity", 1, "refused")}, "601", {0, 0, 0}, " 600 602", 1,
+       true},
+      {"locked: status query never answers", false,
+       {F::fail("raidcom", "get command_status", 5, "", -1)}, "", {1, 1, 1}, "", 2, true},
+      {"locked: login renewed at the add of 601", false,
+       {F::expireLogin("add ldev -pool snap -mp_blade_id 0 -ldev_id 601")}, "602", {0, 0, 0},
+       " 600 601", 1, true},
+      {"locked: login renewed at the status read", false, {F::expireLogin("get command_status")},
+       "", {1, 1, 1}, "", 2, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -504,7 +518,9 @@ TEST(BatchLdevs, AddsTheArrayCannotProveTheJobsAreLeftUnlabelled) {
     bed.snaps = {svol("600", 64), svol("601", 64), svol("602", 64)};
     for (ZRHDSSnapInfo& s : bed.snaps) s.svolLabel = "QB_SVOL_" + s.snapLdevId;
     const bool ok = *r.failed == '\0';
-    EXPECT_EQ(impl.createSvols({}), ok ? 0 : 1) << bed.errorText();
+    ZRHDSCommandImplementer::NewLdevWatch watch;
+    watch.underResourceLock = r.lock;
+    EXPECT_EQ(impl.createSvols(watch), ok ? 0 : 1) << bed.errorText();
     EXPECT_EQ(bed.errorText(), ok ? "" : std::string("Failed to Create LDEV-") + r.failed);
     const ccisim::Array a = *sim.load().array(Bed::kSerial);
     for (int i = 0; i < 3; ++i) {

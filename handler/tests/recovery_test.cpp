@@ -243,6 +243,8 @@ TEST_F(Recovery, AFailingRecoveryNeverFailsTheJob) {
   EXPECT_TRUE(records().empty());
 }
 
+// An unreadable record is named and left; records set aside (two here) are
+// reported in one line with their count, once for the two jobs of a call.
 TEST_F(Recovery, AnUnreadableRecordIsNamedAndLeft) {
   const std::string path = store.directory() + "/412345_1_1_cut.intent";
   ZRHDSIntentRecord r = deadGroup({"256"});
@@ -250,10 +252,23 @@ TEST_F(Recovery, AnUnreadableRecordIsNamedAndLeft) {
   ASSERT_TRUE(store.save(r, &error)) << error;  // makes the private directory
   ASSERT_TRUE(zrWriteFile(path, r.text().substr(0, 40)));
   store.remove(r, &error);
-  nextJob();
-  EXPECT_NE(std::string::npos, bed.logs().find("An intent record cannot be read"));
+  for (int i = 0; i < 2; ++i) {
+    const std::string planted = plant(deadGroup({"257"}));
+    ASSERT_EQ(0, ::rename(planted.c_str(), (planted + ".aside").c_str()));
+  }
+  {
+    ZRHDSIntentCallScope call;
+    nextJob();
+    nextJob();
+  }
+  const std::string logs = bed.logs();
+  EXPECT_NE(std::string::npos, logs.find("An intent record cannot be read"));
   EXPECT_EQ(0, access(path.c_str(), F_OK));
   EXPECT_EQ(0u, bed.count("get snapshot -snapshotgroup"));
+  const std::string line = "intent record(s) were set aside";
+  const size_t aside = logs.find("[2] " + line);
+  EXPECT_NE(std::string::npos, aside);
+  EXPECT_EQ(std::string::npos, logs.find(line, aside + line.size())) << "once per call";
 }
 
 // Each row's LDEV is on a dead job's record as an S-VOL of 256 MU 3 for
@@ -376,6 +391,61 @@ TEST_F(Recovery, InAReusedGroupOnlyProvenNewPairsGo) {
   EXPECT_EQ(0u, logged) << "the logged and handed-over pairs' entries kept, no other";
 }
 
+// A map retried after a kill (its recovery deferred: the S-VOL selection
+// held) finds its snapshot's S-VOL (600: associated with 256 MU 3,
+// presented in host group 1) already associated. Before the
+// host takes it, the record naming it is settled under the locks a
+// recovery takes, without a changing command: a dead job's entry is marked
+// handed over, and the target is the job's new S-VOL (origin NEWDEV) when
+// the record proves it; a running job's entry refuses the step.
+TEST_F(Recovery, ATargetTheHostTakesIsSettledWithItsRecordFirst) {
+  const struct {
+    const char* what;
+    bool recorded, live, stored;
+    const char* label;
+    bool taken;
+    const char* origin;
+  } rows[] = {
+      {"no record", false, false, false, "QB_SVOL_dev256", true, ""},
+      {"a dead job's, proven", true, false, false, "QB_SVOL_dev256", true, "NEWDEV"},
+      {"a dead job's, taken over before", true, false, true, "QB_SVOL_dev256", true, "NEWDEV"},
+      {"a dead job's, relabelled since", true, false, false, "QB_SVOL_other", true, ""},
+      {"a running job's", true, true, false, "QB_SVOL_dev256", false, ""},
+  };
+  defineLdev(600, "");
+  bed.sim.addLun(kSerial, "CL1-A", 1, 5, 600);
+  bed.snaps.resize(1);
+  bed.snaps[0].snapshotGroup = kDeadGroup;
+  bed.snaps[0].snapMu =
+      std::to_string(bed.sim.addSnapshotPair(kSerial, kDeadGroup, 256, 5, "PSUS", false, 600));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const ZRHDSIntentRecord& left : records()) store.remove(left, nullptr);
+    bed.snaps[0].snapOriginalState.clear();
+    bed.sim.setArray(kSerial, [&](ccisim::Array& a) { a.ldevRef(600).label = row.label; });
+    ZRHDSIntentRecord r = dead(ZRHDSIntentRecord::Kind::kSvols);
+    if (row.live) r.job = ZRHDSProcessIdentity::own();
+    r.entries = {svol("600", "QB_SVOL_dev256")};
+    r.entries[0].stored = row.stored;
+    if (row.recorded) plant(r);
+    {
+      ZrNamedMutex held(ZR_HDS_LOCK_SVOL_SELECTION);  // the job's recovery waits
+      ASSERT_NE(0, held.lock(0));
+      nextJob(15);
+    }
+    bed.sim.clearJournal();
+    int found = 0;
+    EXPECT_EQ(row.taken, h->checkAlreadyCreatedTargets(found)) << Bed::error(*h).second;
+    EXPECT_EQ(row.taken ? 0 : ZR_HDS_ERR_MAP, Bed::error(*h).first);
+    EXPECT_EQ(row.origin, bed.snaps[0].snapOriginalState);
+    EXPECT_EQ(row.recorded ? 1u : 0u, bed.count("lock resource"));
+    EXPECT_EQ(0u, bed.count("delete") + bed.count("unmap") + bed.count("modify ldev"));
+    for (const ZRHDSIntentRecord& left : records())
+      EXPECT_EQ(!row.live, left.entries[0].stored);
+    h.reset();
+  }
+}
+
 // A dead job's group record (256's pair) and S-VOL record (LDEV 600) wait
 // for a later job while a lock is held elsewhere (each tried once, never
 // waited for) and in the snap (the application's quiesce window).
@@ -424,9 +494,10 @@ TEST_F(Recovery, WhatALockGuardsOrTheSnapWaitsForALaterJob) {
   }
 }
 
-// One job's recovery sends at most 64 commands (the array lock included) and
-// lists an S-VOL record's LDEVs once; later jobs take the rest. For a group
-// record of new pairs and one of S-VOLs associated and presented twice.
+// One call's recovery sends at most 64 commands (the array lock included),
+// however many jobs it starts, and lists an S-VOL record's LDEVs once;
+// later calls take the rest. For a group record of new pairs and one of
+// S-VOLs associated and presented twice.
 TEST_F(Recovery, OneJobSpendsABoundedNumberOfCommands) {
   constexpr int kEntries = 40;
   std::vector<int> sources;
@@ -450,12 +521,20 @@ TEST_F(Recovery, OneJobSpendsABoundedNumberOfCommands) {
       for (int gid : {1, 2}) bed.sim.addLun(kSerial, "CL1-A", gid, 10 + i, id);
     }
     plant(svols ? r : deadGroup(pvols));
-    nextJob();
-    EXPECT_LE(bed.lines().size() - plain, 64u) << "the recovery's budget";
-    const size_t first = bed.count(svols ? "delete ldev" : "delete snapshot -ldev_id");
+    size_t spent = 0, first = 0, listings = 0;
+    {
+      ZRHDSIntentCallScope call;  // a prepare starts two handlers
+      for (int job = 0; job < 2; ++job) {
+        nextJob();
+        spent += bed.lines().size() - plain;
+        first += bed.count(svols ? "delete ldev" : "delete snapshot -ldev_id");
+        listings += bed.count("get ldev -ldev_id 600 -cnt 40");
+      }
+    }
+    EXPECT_LE(spent, 64u) << "the call's recovery budget";
     EXPECT_GT(first, 0u);
     EXPECT_LT(first, static_cast<size_t>(kEntries)) << "the rest waits";
-    EXPECT_EQ(svols ? 1u : 0u, bed.count("get ldev -ldev_id 600 -cnt 40"));
+    EXPECT_EQ(svols ? 1u : 0u, listings);
     for (int job = 0; job < kEntries && !records().empty(); ++job) nextJob();
     EXPECT_TRUE(records().empty());
     for (int i = 0; i < kEntries; ++i) {
@@ -636,22 +715,30 @@ INSTANTIATE_TEST_SUITE_P(Rows, MadeMarks,
                                             ::testing::Range(-1, 9)));
 
 // A group another job's record names is neither reused nor made anew: the
-// dead job's pairs there stay told from the group's others.
+// dead job's pairs there stay told from the group's others; so is one a
+// record set aside names. One whose pairs are all handed to the host is.
 TEST_F(JobIntents, AGroupAnotherRecordNamesIsNotChosen) {
   const std::string group = "QB_7_5_1F_AB";
-  for (bool named : {false, true}) {
-    SCOPED_TRACE(named);
+  enum { kNone, kDead, kAside, kHanded };
+  for (int how : {kNone, kDead, kAside, kHanded}) {
+    SCOPED_TRACE(how);
+    const bool named = how == kDead || how == kAside;
     bed.sim.addSnapshotPair(kSerial, group, 256, 5, "PSUS");
     nextJob();
     ZRHDSIntentRecord r = deadGroup({"256"});
     r.group = group;
-    if (named) plant(r);  // after this job's recovery
+    r.entries[0].stored = how == kHanded;
+    const std::string path = how != kNone ? plant(r) : "";  // after this job's recovery
+    if (how == kAside) {
+      ASSERT_EQ(0, ::rename(path.c_str(), (path + ".aside").c_str()));
+    }
     ASSERT_TRUE(h->createTargetlessSnap()) << Bed::error(*h).second;
     EXPECT_EQ(named, bed.options.snapshotGroup != group);
     EXPECT_EQ(!named, hasPair(group, 257, 3));
     h.reset();
     bed.sim.update([](ccisim::State& st) { st.arrays.at(kSerial).pairs.clear(); });
     for (const ZRHDSIntentRecord& left : records()) store.remove(left, nullptr);
+    ::unlink((path + ".aside").c_str());
     bed.options.snapshotGroup = "QB_7";
   }
 }
@@ -706,16 +793,21 @@ TEST_F(JobIntents, NoRecordNoPair) {
 
 TEST_F(JobIntents, NewSvolsAreRecordedPassOverRecordedIdsAndAreLabelledOnce) {
   creatingSvols();
-  // A live job's record holds 512 (it is about to create it).
+  // A live job's record holds 512 (it is about to create it), one set
+  // aside holds 514.
   ZRHDSIntentRecord other = dead(ZRHDSIntentRecord::Kind::kSvols);
   other.job = ZRHDSProcessIdentity::own();
   other.entries = {svol("512", "QB_SVOL_x")};
   const std::string otherPath = plant(other);
+  other.entries = {svol("514", "QB_SVOL_x")};
+  other.path.clear();
+  const std::string aside = plant(other);
+  ASSERT_EQ(0, ::rename(aside.c_str(), (aside + ".aside").c_str()));
   nextJob(15);
   ASSERT_TRUE(h->allocateTargetDevices({})) << Bed::error(*h).second;
   std::vector<std::string> chosen;
   for (const ZRHDSSnapInfo& s : bed.snaps) chosen.push_back(s.snapLdevId);
-  EXPECT_EQ((std::vector<std::string>{"513", "514", "515"}), chosen);
+  EXPECT_EQ((std::vector<std::string>{"513", "515", "516"}), chosen);
   EXPECT_EQ(3u, bed.count("modify ldev")) << "one label per new S-VOL";
   std::vector<ZRHDSIntentRecord> open = records();
   ASSERT_EQ(2u, open.size());
