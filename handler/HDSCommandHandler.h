@@ -407,8 +407,9 @@ class ZRHDSCommandHandler {
   bool settleGroupEntries(OpenIntent& open);
   bool settleSvolEntries(OpenIntent& open);
   // The records of this array, those set aside included (what these name
-  // may be the host's).
+  // may be the host's); the readable ones of the files set aside at paths.
   std::vector<ZRHDSIntentRecord> recordsNamingObjects();
+  std::vector<ZRHDSIntentRecord> readSetAside(const std::vector<std::string>& paths);
   // Every LDEV id a record of this array names (live jobs', dead ones' and
   // those set aside): the S-VOL choice passes them over.
   std::set<std::string> idsOfIntents();
@@ -445,6 +446,14 @@ class ZRHDSCommandHandler {
   // What the running job and the live records (and those set aside) name,
   // from all records.
   zrhds_handler::IntentContext recoveryContext(const std::vector<ZRHDSIntentRecord>& records);
+  // The records of the array (all) and the files set aside; the unreadable
+  // ones and those set aside logged. false when the directory cannot be
+  // read.
+  bool readRecordsToRecover(std::vector<ZRHDSIntentRecord>& all,
+                            std::vector<std::string>& setAside);
+  // Whether a dead job's record is this job's to recover (its resource
+  // group's); logs which.
+  bool toRecover(const ZRHDSIntentRecord& record);
   // Logs the records set aside in one line with their count, once per call.
   void reportSetAside(const std::vector<std::string>& paths);
   // Drops the record's entries handed to the host that the running job's

@@ -384,15 +384,23 @@ void ZRHDSCommandHandler::closeIntents() {
   m_vIntents.clear();
 }
 
-std::vector<ZRHDSIntentRecord> ZRHDSCommandHandler::recordsNamingObjects() {
+std::vector<ZRHDSIntentRecord> ZRHDSCommandHandler::readSetAside(
+    const std::vector<std::string>& paths) {
   std::vector<ZRHDSIntentRecord> records;
-  std::vector<std::string> aside;
-  m_oIntentStore.list(m_pSnapOptions->baseSerialNum, records, nullptr, nullptr, &aside);
-  for (const std::string& path : aside) {
+  for (const std::string& path : paths) {
     ZRHDSIntentRecord r;
     r.path = path;
     if (m_oIntentStore.reload(r, nullptr)) records.push_back(r);
   }
+  return records;
+}
+
+std::vector<ZRHDSIntentRecord> ZRHDSCommandHandler::recordsNamingObjects() {
+  std::vector<ZRHDSIntentRecord> records;
+  std::vector<std::string> paths;
+  m_oIntentStore.list(m_pSnapOptions->baseSerialNum, records, nullptr, nullptr, &paths);
+  const std::vector<ZRHDSIntentRecord> aside = readSetAside(paths);
+  records.insert(records.end(), aside.begin(), aside.end());
   return records;
 }
 

@@ -74,45 +74,22 @@ std::string ZRHDSCommandHandler::adminCommandOptions() const {
 }
 
 void ZRHDSCommandHandler::recoverDeadJobs() {
-  static const char kFn[] = "recoverDeadJobs";
   std::vector<ZRHDSIntentRecord> all;
-  std::vector<std::string> unreadable, setAside;
-  std::string error;
-  if (!m_oIntentStore.list(m_pSnapOptions->baseSerialNum, all, &unreadable, &error, &setAside)) {
-    logMessage(1, kFn, "The intent records cannot be read: %s", error.c_str());
-    return;
-  }
-  for (const std::string& why : unreadable) {
-    logMessage(1, kFn,
-               "An intent record cannot be read (%s): an administrator checks what it names and "
-               "removes the file.",
-               why.c_str());
-  }
-  reportSetAside(setAside);
+  std::vector<std::string> setAside;
+  if (!readRecordsToRecover(all, setAside)) return;
   // What records set aside name may be the host's: as a live job's.
-  std::vector<ZRHDSIntentRecord> named = all;
-  for (const std::string& path : setAside) {
-    ZRHDSIntentRecord r;
-    r.path = path;
-    if (m_oIntentStore.reload(r, nullptr)) named.push_back(r);
-  }
+  std::vector<ZRHDSIntentRecord> named = all, aside = readSetAside(setAside);
+  named.insert(named.end(), aside.begin(), aside.end());
   IntentContext context = recoveryContext(named);
   std::vector<ZRHDSIntentRecord*> groups, svols;
   for (ZRHDSIntentRecord& r : all) {
     // A running job hands its record over as it ends: from then on what
     // this job's devices name leaves it, as from a dead job's.
     if (!m_oIntentStore.isDead(r)) {
-      dropEntriesTheHostNames(r, context, kFn);
-      continue;
+      dropEntriesTheHostNames(r, context, "recoverDeadJobs");
+    } else if (toRecover(r)) {
+      (r.kind == ZRHDSIntentRecord::Kind::kGroup ? groups : svols).push_back(&r);
     }
-    if (r.resourceGroup != m_pSnapOptions->resourceGroup) {
-      logMessage(0, kFn, "The record [%s] is of resource group [%s]: left for a job of it.",
-                 r.path.c_str(), r.resourceGroup.c_str());
-      continue;
-    }
-    logMessage(1, kFn, "Recovering the record [%s] of a job that ended (process %ld).",
-               r.path.c_str(), r.job.pid);
-    (r.kind == ZRHDSIntentRecord::Kind::kGroup ? groups : svols).push_back(&r);
   }
   if (groups.empty() && svols.empty()) return;
   const SavedError saved = saveError();
@@ -123,6 +100,37 @@ void ZRHDSCommandHandler::recoverDeadJobs() {
   if (!svols.empty()) recoverSvolRecords(svols, context, budget);
   if (call != nullptr) call->recoverySpent = kRecoveryCommandBudget - budget.left;
   restoreError(saved);
+}
+
+bool ZRHDSCommandHandler::readRecordsToRecover(std::vector<ZRHDSIntentRecord>& all,
+                                               std::vector<std::string>& setAside) {
+  static const char kFn[] = "recoverDeadJobs";
+  std::vector<std::string> unreadable;
+  std::string error;
+  if (!m_oIntentStore.list(m_pSnapOptions->baseSerialNum, all, &unreadable, &error, &setAside)) {
+    logMessage(1, kFn, "The intent records cannot be read: %s", error.c_str());
+    return false;
+  }
+  for (const std::string& why : unreadable) {
+    logMessage(1, kFn,
+               "An intent record cannot be read (%s): an administrator checks what it names and "
+               "removes the file.",
+               why.c_str());
+  }
+  reportSetAside(setAside);
+  return true;
+}
+
+bool ZRHDSCommandHandler::toRecover(const ZRHDSIntentRecord& r) {
+  static const char kFn[] = "recoverDeadJobs";
+  if (r.resourceGroup != m_pSnapOptions->resourceGroup) {
+    logMessage(0, kFn, "The record [%s] is of resource group [%s]: left for a job of it.",
+               r.path.c_str(), r.resourceGroup.c_str());
+    return false;
+  }
+  logMessage(1, kFn, "Recovering the record [%s] of a job that ended (process %ld).",
+             r.path.c_str(), r.job.pid);
+  return true;
 }
 
 void ZRHDSCommandHandler::reportSetAside(const std::vector<std::string>& paths) {

@@ -158,14 +158,13 @@ bool ZRHDSCommandHandler::checkAlreadyCreatedTargets(int& count) {
   // A record that names one of them is settled before the host takes it.
   std::vector<TargetTaken> taken;
   for (size_t i = 0; i < associated.size(); ++i) {
-    taken.push_back({associated[i], associations[i], targets[associated[i]->snapLdevId]});
+    const HDSLdevInfo& ldev = targets[associated[i]->snapLdevId];
+    associated[i]->snapVirLdevId = ldev.virtualLdevId;
+    taken.push_back({associated[i], associations[i], ldev});
   }
   if (!takeOverTargets(taken)) return false;
-  for (ZRHDSSnapInfo* snap : associated) {
-    snap->snapVirLdevId = targets[snap->snapLdevId].virtualLdevId;
-    snap->snapMapped = true;
-    ++count;
-  }
+  for (ZRHDSSnapInfo* snap : associated) snap->snapMapped = true;
+  count = static_cast<int>(associated.size());
   logMessage(1, kFn, "Found [%d] target LDEVs associated with the Snaps.", count);
   return true;
 }

@@ -256,6 +256,14 @@ class CrashRun {
   // host's unmap and delete (their result as runNextJob's).
   ZrChildResult runRetried(const CrashKind& kind, const Start& start, const std::string& where,
                            CrashTally& t);
+  // Jobs on other devices while what the kill left beyond kept shrinks
+  // (what one call's recovery budget leaves waits for later jobs); what is
+  // left then.
+  ZrObjectSet runLaterJobs(const ZrObjectSet& kept, const std::set<int>& decoyIds,
+                           const std::string& where, CrashTally& t);
+  // The kind's faults for the kill: the flush fault it returns, a status
+  // failure planted on the array; both named in where.
+  FlushFault plantFaults(const CrashKind& kind, const Start& start, std::string& where);
   void judgeNextJob(const CrashKind& kind, const Start& start, const ZrChildResult& next,
                     const std::vector<ZrDecoy>& decoys, const std::set<int>& decoyIds,
                     const ZrObjectSet& otherHosts, bool killed, const std::string& where,
@@ -595,22 +603,8 @@ void CrashRun::judgeNextJob(const CrashKind& kind, const Start& start, const ZrC
   }
   for (const std::string& f : zrStressIdleFailures(zrStressLoad(m_arrayDir), nextStates))
     m_failures.push_back(where + ", after the next job: " + f);
-  const ZrObjectSet kept = zrObjectsJoined(start.baseline, otherHosts);
-  auto leftOver = [&] {
-    ZrObjectSet left = zrObjectsBeyond(kept, objects());
-    for (int id : decoyIds) left.ldevs.erase(id);
-    return left;
-  };
-  // What waits for a later job (a call spends a bounded number of commands
-  // on recovery): jobs on other devices run while it shrinks.
-  ZrObjectSet left = leftOver();
-  for (int later = 0; later < kLaterJobs && countsOf(left).total() > 0; ++later) {
-    const int before = countsOf(left).total();
-    runOtherDevices(ZrObjectSet(), where + ", a later job", t);
-    ++t.laterJobs;
-    left = leftOver();
-    if (countsOf(left).total() >= before) break;
-  }
+  const ZrObjectSet left =
+      runLaterJobs(zrObjectsJoined(start.baseline, otherHosts), decoyIds, where, t);
   const ccisim::State s2 = zrStressLoad(m_arrayDir);
   for (const std::string& d : zrDecoysTouched(s2, kZrStressSerial, decoys)) {
     ++t.touched;
@@ -636,6 +630,42 @@ void CrashRun::judgeNextJob(const CrashKind& kind, const Start& start, const ZrC
   }
 }
 
+ZrObjectSet CrashRun::runLaterJobs(const ZrObjectSet& kept, const std::set<int>& decoyIds,
+                                   const std::string& where, CrashTally& t) {
+  auto leftOver = [&] {
+    ZrObjectSet left = zrObjectsBeyond(kept, objects());
+    for (int id : decoyIds) left.ldevs.erase(id);
+    return left;
+  };
+  ZrObjectSet left = leftOver();
+  for (int later = 0; later < kLaterJobs && countsOf(left).total() > 0; ++later) {
+    const int before = countsOf(left).total();
+    runOtherDevices(ZrObjectSet(), where + ", a later job", t);
+    ++t.laterJobs;
+    left = leftOver();
+    if (countsOf(left).total() >= before) break;
+  }
+  return left;
+}
+
+FlushFault CrashRun::plantFaults(const CrashKind& kind, const Start& start, std::string& where) {
+  FlushFault fault;
+  fault.readOnly = kind.twist == Twist::kReadOnlyEnd;
+  if (failsFlushes(kind)) {
+    std::uniform_int_distribution<int> from(0, std::max(0, start.intentFlushes - 1));
+    fault.from = from(m_random);
+    where += ", flushes failing from " + std::to_string(fault.from);
+  }
+  if (kind.twist == Twist::kBatchStatus) {
+    std::uniform_int_distribution<int> add(0, kBatchCount - 1);
+    ccisim::Fault f = ccisim::Fault::statusError("add ldev", 1, kInjectedStatus);
+    f.skip = add(m_random);
+    m_sim->addFault(f);
+    where += ", add " + std::to_string(f.skip) + " failing";
+  }
+  return fault;
+}
+
 void CrashRun::kill(int k) {
   const size_t index = kindOfKill(k, m_kinds);
   const CrashKind& kind = crashKinds()[index];
@@ -645,22 +675,8 @@ void CrashRun::kill(int k) {
   zrStressRestoreDir(start.saved, m_arrayDir);
   const ZrObjectSet before = objects();
   const int killAt = killTime(kind, start);
-  FlushFault fault;
-  fault.readOnly = kind.twist == Twist::kReadOnlyEnd;
-  if (failsFlushes(kind)) {
-    std::uniform_int_distribution<int> from(0, std::max(0, start.intentFlushes - 1));
-    fault.from = from(m_random);
-  }
-  std::string where = kindName(kind) + " killed at " + std::to_string(killAt) + " ms" +
-                      (fault.from >= 0 ? ", flushes failing from " + std::to_string(fault.from)
-                                       : std::string());
-  if (kind.twist == Twist::kBatchStatus) {
-    std::uniform_int_distribution<int> add(0, kBatchCount - 1);
-    ccisim::Fault f = ccisim::Fault::statusError("add ldev", 1, kInjectedStatus);
-    f.skip = add(m_random);
-    m_sim->addFault(f);
-    where += ", add " + std::to_string(f.skip) + " failing";
-  }
+  std::string where = kindName(kind) + " killed at " + std::to_string(killAt) + " ms";
+  const FlushFault fault = plantFaults(kind, start, where);
   const ZrChildResult r = runOp(kind.op, start.job, start.states, killAt, fault);
   m_sim->clearFaults();
   if (r.signaled) ++t.midway;
