@@ -633,8 +633,9 @@ TEST_F(JobIntents, StoredRecordsOutliveTheJobsLastCommand) {
   for (size_t i = 0; i < bed.snaps.size(); ++i) h->intentStored(i, HDS_METADATA_UNIQUE);
   h.reset();
   EXPECT_EQ(1, runner.atLogout);
-  ASSERT_EQ(1u, records().size());
-  for (const ZRHDSIntentEntry& e : records()[0].entries) EXPECT_TRUE(e.stored) << "handed over";
+  const std::vector<ZRHDSIntentRecord> left = records();
+  ASSERT_EQ(1u, left.size());
+  for (const ZRHDSIntentEntry& e : left[0].entries) EXPECT_TRUE(e.stored) << "handed over";
 }
 
 // The job's end with the flush failing at each write (-1: none), for a group
