@@ -429,7 +429,10 @@ bool ZRHDSCommandHandler::takeOverTargets(const std::vector<TargetTaken>& target
   }
   const bool lockedBefore = m_bIsResourceLocked;
   if (!lockedBefore && !lockResource(true)) return false;
-  const IntentContext context = recoveryContext(recordsNamingObjects());
+  // Judged as a recovery would, but what this job's devices store is no
+  // bar: the map record that names a target may be the host's from before.
+  IntentContext context = recoveryContext(recordsNamingObjects());
+  for (const std::string& id : context.hostSvols) context.namedSvols.erase(id);
   bool ok = true;
   for (size_t r = 0; ok && r < naming.size(); ++r) ok = takeOverRecord(naming[r], byId, context);
   const SavedError taken = saveError();
