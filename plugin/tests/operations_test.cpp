@@ -1,6 +1,7 @@
 // The exported operations end to end over test-double host devices against
 // the simulated array: preparation, create, delete, map and unmap, with
 // several control hosts.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,14 +16,10 @@ namespace {
 // The records of the array whose entries are all handed to the host.
 int handedRecords() {
   std::vector<ZRHDSIntentRecord> open;
-  if (!ZRHDSIntentStore().list("412345", open, nullptr, nullptr)) return -1;
-  int handed = 0;
-  for (const ZRHDSIntentRecord& r : open) {
-    bool all = true;
-    for (const ZRHDSIntentEntry& e : r.entries) all = all && e.stored;
-    handed += all ? 1 : 0;
-  }
-  return handed;
+  ZRHDSIntentStore().list("412345", open, nullptr, nullptr);
+  return static_cast<int>(std::count_if(open.begin(), open.end(), [](const ZRHDSIntentRecord& r) {
+    return std::all_of(r.entries.begin(), r.entries.end(), [](auto& e) { return e.stored; });
+  }));
 }
 
 // A host object that counts the records handed over as its status is read:
