@@ -197,9 +197,9 @@ bool ZRHDSCommandHandler::dropEntriesTheHostNames(ZRHDSIntentRecord& record,
       toJudge = true;
       continue;
     }
-    settled[k] = e.ldev.empty()
-                     ? context.hostPvols.count(zrhds_handler::groupPvolKey(record.group, e.pvol)) != 0
-                     : context.hostSvols.count(e.ldev) != 0;
+    const std::string key = zrhds_handler::groupPvolKey(record.group, e.pvol);
+    settled[k] = e.ldev.empty() ? context.hostPvols.count(key) != 0
+                                : context.hostSvols.count(e.ldev) != 0;
     dropped = dropped || settled[k];
   }
   if (dropped) keepRemainingEntries(record, settled, method);

@@ -22,8 +22,8 @@
 //    retry's own budget, or by another job holding the S-VOL selection as
 //    the retry starts; then a job on other devices (it must leave alone what
 //    the retry stored), and the host's unmap and delete;
-//  - a map of sixty-four devices whose batch of adds has one add fail in the
-//    command status only.
+//  - a map of eight or sixty-four devices whose batch of adds has one add
+//    fail in the command status only.
 // The host keeps what a call stored from the moment the call returns (the
 // test host hands the devices' states back there), as the host does.
 #include <chrono>
@@ -117,6 +117,7 @@ const std::vector<CrashKind>& crashKinds() {
     k.push_back({map, Twist::kReadOnlyEnd, 0, false, ", records read-only"});
     k.push_back({map, Twist::kDeferredBudget, kEight, false, " of 8 retried, budget spent"});
     k.push_back({map, Twist::kDeferredLock, kEight, false, " of 8 retried, selection held"});
+    k.push_back({map, Twist::kBatchStatus, kEight, false, " of 8, an add failing in the status"});
     k.push_back({map, Twist::kBatchStatus, kBatch, false, " of 64, an add failing in the status"});
     return k;
   }();
@@ -469,8 +470,8 @@ bool CrashRun::jobStart(int job) {
 int CrashRun::killTime(const CrashKind& kind, const Start& s) {
   const double call = s.seconds * 1000;
   const double last = kind.twist == Twist::kReadOnlyEnd ? call * kReadOnlyStretch : call;
-  std::uniform_int_distribution<int> at(static_cast<int>(m_endWeighted ? call * (1 - kEndShare) : 0),
-                                        static_cast<int>(last));
+  const double first = m_endWeighted ? call * (1 - kEndShare) : 0;
+  std::uniform_int_distribution<int> at(static_cast<int>(first), static_cast<int>(last));
   return at(m_random);
 }
 
@@ -568,7 +569,9 @@ ZrChildResult CrashRun::runRetried(const CrashKind& kind, const Start& start,
       [&] {
         m_job->setStates(start.states, start.job);
         std::unique_ptr<ZrSelectionHeld> held;
-        if (kind.twist == Twist::kDeferredLock) held.reset(new ZrSelectionHeld(kSelectionHoldMillis));
+        if (kind.twist == Twist::kDeferredLock) {
+          held.reset(new ZrSelectionHeld(kSelectionHoldMillis));
+        }
         const int result = m_job->run(ZrStressOp::kMap, start.job);
         held.reset();
         return "R " + std::to_string(result) + "\n" + zrStatesText(m_job->states(start.job));
@@ -657,7 +660,8 @@ FlushFault CrashRun::plantFaults(const CrashKind& kind, const Start& start, std:
     where += ", flushes failing from " + std::to_string(fault.from);
   }
   if (kind.twist == Twist::kBatchStatus) {
-    std::uniform_int_distribution<int> add(0, kBatchCount - 1);
+    const int adds = kind.job == kBatch ? kBatchCount : kEightCount;
+    std::uniform_int_distribution<int> add(0, adds - 1);
     ccisim::Fault f = ccisim::Fault::statusError("add ldev", 1, kInjectedStatus);
     f.skip = add(m_random);
     m_sim->addFault(f);

@@ -19,7 +19,8 @@
 // and directory flushed) and removed durably. A record whose process is gone
 // is a dead job's; the next job on the array recovers what it names. A
 // record that could not be brought up to date is set aside: listed apart,
-// never recovered, and what it names is never chosen for a new object. Temporary files carry their writer's identity.
+// never recovered, and what it names is never chosen for a new object.
+// Temporary files carry their writer's identity.
 // Record files are input: a file that does not read whole and well-formed is
 // reported as unreadable, never half used.
 //

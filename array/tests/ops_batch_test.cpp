@@ -130,8 +130,9 @@ TEST(BatchOutcome, EachCommandFromItsFactsAndTheStatus) {
       {"step after, no effect", X::kAccepted, 0, 0, 1, E::kNoEffect, 0, "EEE"},
       {"step after, an error", X::kAccepted, 0, 0, 1, E::kTookEffect, 1, "SPS"},
   };
-  const std::map<char, O> outcome = {{'N', O::kNotSent}, {'D', O::kDone},    {'E', O::kNoEffect},
-                                     {'U', O::kUnknown}, {'P', O::kUnproven}, {'S', O::kStepFailed}};
+  const std::map<char, O> outcome = {{'N', O::kNotSent}, {'D', O::kDone},
+                                     {'E', O::kNoEffect}, {'U', O::kUnknown},
+                                     {'P', O::kUnproven}, {'S', O::kStepFailed}};
   const hdsbatch::Proof proofs[] = {hdsbatch::Proof::kReadBack, hdsbatch::Proof::kStatus,
                                     hdsbatch::Proof::kResourceLock};
   for (const auto& r : rows) {
