@@ -58,6 +58,8 @@ void addPathsOf(const ccisim::Array& a, const std::set<int>& ldevs, ZrObjectSet&
 struct Named {
   std::set<std::pair<std::string, int>> groupPvols;
   std::map<int, bool> ldevs;  // id -> its add marked made
+  std::set<std::pair<std::string, int>> handedPvols;  // by entries handed to the host
+  std::set<int> handedLdevs;
 };
 
 Named namedBy(const std::string& intentDir, const std::string& serial) {
@@ -72,8 +74,14 @@ Named namedBy(const std::string& intentDir, const std::string& serial) {
   for (const ZRHDSIntentRecord& r : records) {
     for (const ZRHDSIntentEntry& e : r.entries) {
       int id = 0;
-      if (e.ldev.empty() && number(e.pvol, id)) n.groupPvols.insert({r.group, id});
-      if (number(e.ldev, id)) n.ldevs[id] = n.ldevs[id] || e.made;
+      if (e.ldev.empty() && number(e.pvol, id)) {
+        n.groupPvols.insert({r.group, id});
+        if (e.stored) n.handedPvols.insert({r.group, id});
+      }
+      if (number(e.ldev, id)) {
+        n.ldevs[id] = n.ldevs[id] || e.made;
+        if (e.stored) n.handedLdevs.insert(id);
+      }
     }
   }
   return n;
@@ -138,6 +146,24 @@ int zrLabelWindowLdevs(const ZrObjectSet& left, const ccisim::State& s, const st
     window += unmarked && a->ldev(l).label.empty() && paths.paths.empty() ? 1 : 0;
   }
   return window;
+}
+
+int zrHandedOverObjects(const ZrObjectSet& left, const ccisim::State& s,
+                        const std::string& serial, const std::string& intentDir) {
+  const ccisim::Array* a = s.array(serial);
+  if (a == nullptr) return 0;
+  const Named named = namedBy(intentDir, serial);
+  int handed = 0;
+  for (const auto& p : left.pairs)
+    handed += named.handedPvols.count({std::get<0>(p), std::get<1>(p)}) != 0 ? 1 : 0;
+  std::set<int> ldevs;
+  for (int l : left.ldevs) {
+    if (named.handedLdevs.count(l) != 0) ldevs.insert(l);
+  }
+  ZrObjectSet paths;
+  addPathsOf(*a, ldevs, paths);
+  for (const auto& path : paths.paths) handed += left.paths.count(path) != 0 ? 1 : 0;
+  return handed + static_cast<int>(ldevs.size());
 }
 
 int ZrReadOnlyFrom::sync(int fd) {

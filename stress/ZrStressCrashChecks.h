@@ -40,6 +40,12 @@ int zrNamedByNothing(const ZrObjectSet& left, const ccisim::State& s, const std:
 int zrLabelWindowLdevs(const ZrObjectSet& left, const ccisim::State& s, const std::string& serial,
                        const std::string& intentDir);
 
+// The objects of left that intent records name only as handed to the host
+// (ZRHDSIntentEntry::stored): what a kill after a job's hand-over was
+// written and before its call returned leaves (the host never got them).
+int zrHandedOverObjects(const ZrObjectSet& left, const ccisim::State& s,
+                        const std::string& serial, const std::string& intentDir);
+
 // A flush that, from the from-th flush under dir on, finds dir read-only:
 // dir is remounted read-only in the process's own mount namespace, so that
 // every later write, rename and removal there fails; that flush fails with

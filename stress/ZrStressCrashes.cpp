@@ -232,7 +232,7 @@ class CrashRun {
 
  private:
   bool goalMet() const {
-    return m_admin.total() <= kAdministratorGoal && m_beyondWindow == 0 && m_nothing == 0;
+    return m_labelWindow <= kAdministratorGoal && m_beyondWindow == 0 && m_nothing == 0;
   }
   bool cleanLifeCycle();
   bool reusedGroupStart();
@@ -285,7 +285,9 @@ class CrashRun {
   std::map<std::string, CrashTally> m_tally;
   std::vector<std::string> m_failures;
   ZrObjectCounts m_admin;
-  int m_beyondWindow = 0;  // administrator's objects other than the label window's
+  int m_labelWindow = 0;     // administrator's objects of the label's flush window
+  int m_handOverWindow = 0;  // and of the hand-over's
+  int m_beyondWindow = 0;    // administrator's objects other than those
   int m_nothing = 0;       // administrator's objects no record names
   int m_ended = 0;
 };
@@ -619,11 +621,15 @@ void CrashRun::judgeNextJob(const CrashKind& kind, const Start& start, const ZrC
   addCounts(m_admin, admin);
   t.nothing += nothing;
   m_nothing += nothing;
-  // A kill between an add and its mark's flush leaves one such LDEV.
-  const int window = killed ? std::min(1, zrLabelWindowLdevs(left, s2, kZrStressSerial,
-                                                             m_intentDir))
-                            : 0;
-  m_beyondWindow += admin.total() - window;
+  // A kill between an add and its mark's flush leaves one such LDEV; one
+  // between the hand-over's write and the call's return what it handed.
+  const int label =
+      killed ? std::min(1, zrLabelWindowLdevs(left, s2, kZrStressSerial, m_intentDir)) : 0;
+  const int handed =
+      killed ? zrHandedOverObjects(left, s2, kZrStressSerial, m_intentDir) : 0;
+  m_labelWindow += label;
+  m_handOverWindow += handed;
+  m_beyondWindow += admin.total() - label - handed;
   t.records += zrIntentRecordCount(m_intentDir);
   t.setAside += zrIntentSetAsideCount(m_intentDir);
   if (admin.total() > 0) {
@@ -679,7 +685,8 @@ void CrashRun::kill(int k) {
   zrStressRestoreDir(start.saved, m_arrayDir);
   const ZrObjectSet before = objects();
   const int killAt = killTime(kind, start);
-  std::string where = kindName(kind) + " killed at " + std::to_string(killAt) + " ms";
+  std::string where = kindName(kind) + " killed at " + std::to_string(killAt) + " ms of " +
+                      std::to_string(static_cast<int>(start.seconds * 1000));
   const FlushFault fault = plantFaults(kind, start, where);
   const ZrChildResult r = runOp(kind.op, start.job, start.states, killAt, fault);
   m_sim->clearFaults();
@@ -747,10 +754,12 @@ std::string CrashRun::report(int kills, unsigned seed) const {
   }
   md << "kills: " << kills << " (seed " << seed << (m_endWeighted ? ", end-weighted" : "")
      << "), " << m_ended << " after the operation had returned; objects needing an "
-     << "administrator: " << m_admin.total() << ", " << m_beyondWindow
-     << " of them beyond the label window, " << m_nothing << " named by no record (goal at most "
-     << kAdministratorGoal << ", all in the label window" << (goalMet() ? ", met" : ", MISSED")
-     << "); failures: " << m_failures.size() << "\n";
+     << "administrator: " << m_admin.total() << " (" << m_labelWindow
+     << " in the label's flush window, " << m_handOverWindow << " in the hand-over's, "
+     << m_beyondWindow << " beyond them), " << m_nothing << " named by no record (goal: at most "
+     << kAdministratorGoal << " in the label's window, none beyond the two windows, none named "
+     << "by no record" << (goalMet() ? ", met" : ", MISSED") << "); failures: "
+     << m_failures.size() << "\n";
   if (!m_readOnlyWorks) md << "(no mount namespace: the read-only kinds only fail their flushes)\n";
   for (const std::string& f : m_failures) md << "- " << f << "\n";
   return md.str();
