@@ -11,9 +11,23 @@ bool statusShowsNoRefusal(const CommandFacts& facts, const StatusFacts& status) 
   return facts.exit == Exit::kAccepted && !facts.beforeRelogin && status.clean();
 }
 
+// Whose the object the read-back shows is can be told.
+bool provenOwn(const CommandFacts& facts, const StatusFacts& status, Proof proof) {
+  switch (proof) {
+    case Proof::kReadBack:
+      return true;
+    case Proof::kResourceLock:
+      if (facts.exit == Exit::kAccepted && !facts.afterRelogin) return true;
+      break;
+    case Proof::kStatus:
+      break;
+  }
+  return statusShowsNoRefusal(facts, status);
+}
+
 }  // namespace
 
-Outcome decideOutcome(const CommandFacts& facts, const StatusFacts& status, bool readsProve) {
+Outcome decideOutcome(const CommandFacts& facts, const StatusFacts& status, Proof proof) {
   switch (facts.exit) {
     case Exit::kNotSent:
       return Outcome::kNotSent;
@@ -32,7 +46,7 @@ Outcome decideOutcome(const CommandFacts& facts, const StatusFacts& status, bool
   }
   if (facts.readBack == Effect::kNoEffect) return Outcome::kNoEffect;
   // What the read-back shows (or may show) can be someone else's object.
-  if (!readsProve && !statusShowsNoRefusal(facts, status)) return Outcome::kUnproven;
+  if (!provenOwn(facts, status, proof)) return Outcome::kUnproven;
   if (facts.stepFailed) return Outcome::kStepFailed;
   return facts.readBack == Effect::kTookEffect ? Outcome::kDone : Outcome::kUnknown;
 }

@@ -12,6 +12,10 @@
 // LDEV at an id, a pair row of a group that held pairs before): that no
 // command of the batch was refused. It says so only when it was read,
 // counts no error, and no login was renewed after the command was sent.
+// Where the job holds the array's resource lock over such objects no one
+// else makes one meanwhile: an object there is the command's when its tool
+// exited 0 before any login of the batch was renewed (a renewed login may
+// have lost the lock), whatever the status counts.
 // Errors are never ascribed to commands by counting: a command that never
 // reached the array, one sent before a renewed login, or one whose status
 // someone reset, explains no error of another.
@@ -36,6 +40,20 @@ enum class Outcome {
 // What the batch's read-back shows of a command's object.
 enum class Effect { kTookEffect, kNoEffect, kUnknown };
 
+// What proves an object the read-back shows the command's own.
+enum class Proof {
+  // The read-back alone: only the command makes such an object (a pair at
+  // its P-VOL and MU, an LDEV gone).
+  kReadBack,
+  // The listing cannot tell it from one someone else made (a new LDEV at
+  // an id): only a status that shows no command of the batch refused.
+  kStatus,
+  // As kStatus, or the job's resource lock: the job held the array's lock
+  // over the objects from before the batch, and the command's tool exited
+  // 0 before any login of the batch was renewed.
+  kResourceLock
+};
+
 // How a command's turn in the batch ended.
 enum class Exit {
   kNotSent,      // not sent: an earlier failure ended the batch
@@ -53,6 +71,9 @@ struct CommandFacts {
   // A login was renewed after the command was sent (a later command's, or
   // the status read's): the status may no longer hold its error.
   bool beforeRelogin = false;
+  // A login of the batch was renewed before the command's tool exited (its
+  // own run's included): the resource lock may have gone with it.
+  bool afterRelogin = false;
   // Its step right after the command (accepted) failed.
   bool stepFailed = false;
   Effect readBack = Effect::kUnknown;
@@ -65,12 +86,9 @@ struct StatusFacts {
   bool clean() const { return read && errors == 0; }
 };
 
-// The outcome of one command. readsProve: an object the read-back shows
-// can only be this command's (a pair at its P-VOL and MU, an LDEV gone);
-// otherwise it is the command's only when the status says no command of
-// the batch was refused and the command was accepted before any renewed
-// login.
-Outcome decideOutcome(const CommandFacts& facts, const StatusFacts& status, bool readsProve);
+// The outcome of one command, its object proven the command's as proof
+// says.
+Outcome decideOutcome(const CommandFacts& facts, const StatusFacts& status, Proof proof);
 
 }  // namespace hdsbatch
 

@@ -170,9 +170,15 @@ class ZRHDSCommandImplementer {
   // the job's label. settled is true when the record no longer marks them;
   // an LDEV still marked is never deleted by the call (a mark left on an id
   // whose LDEV is gone could pass someone's later LDEV there for the job's).
+  // underResourceLock: the caller holds the array's resource lock over
+  // every id from before the call, so that no one else makes an LDEV there
+  // meanwhile: an add its tool accepted before any renewed login whose
+  // LDEV the read-back shows is the job's whatever the status counts
+  // (hdsbatch::Proof::kResourceLock).
   struct NewLdevWatch {
     std::function<void(const std::string&)> accepted;
     std::function<bool(const std::vector<std::string>&, bool mayBeAnothers)> settled;
+    bool underResourceLock = false;
   };
   // Creates the job's target LDEVs (in batches under the command-status
   // check, each labelled once the array proves it the job's, with undo of

@@ -44,7 +44,7 @@ struct PairListing {
 
 int ZRHDSRaidcomImplementer::runAsyncBatch(const char* function,
                                            const std::vector<AsyncCommand>& commands,
-                                           bool stopAtFailure, bool readsProve,
+                                           bool stopAtFailure, hdsbatch::Proof proof,
                                            const AsyncReadBack& readBack,
                                            std::vector<AsyncOutcome>& outcomes) {
   outcomes.assign(commands.size(), AsyncOutcome::kNotSent);
@@ -53,8 +53,8 @@ int ZRHDSRaidcomImplementer::runAsyncBatch(const char* function,
   for (size_t begin = 0; begin < commands.size(); begin += limit) {
     if (failed && stopAtFailure) break;
     const size_t end = std::min(commands.size(), begin + limit);
-    if (runAsyncChunk(function, commands, begin, end, stopAtFailure, readsProve, readBack,
-                      outcomes) != 0) {
+    if (runAsyncChunk(function, commands, begin, end, stopAtFailure, proof, readBack, outcomes) !=
+        0) {
       failed = true;
     }
   }
@@ -63,7 +63,7 @@ int ZRHDSRaidcomImplementer::runAsyncBatch(const char* function,
 
 int ZRHDSRaidcomImplementer::runAsyncChunk(const char* function,
                                            const std::vector<AsyncCommand>& commands, size_t begin,
-                                           size_t end, bool stopAtFailure, bool readsProve,
+                                           size_t end, bool stopAtFailure, hdsbatch::Proof proof,
                                            const AsyncReadBack& readBack,
                                            std::vector<AsyncOutcome>& outcomes) {
   if (m_pSnapInfo == nullptr) {
@@ -72,27 +72,29 @@ int ZRHDSRaidcomImplementer::runAsyncChunk(const char* function,
   }
   std::vector<CommandFacts> facts(end - begin);
   end = runStepsBefore(commands, begin, end, stopAtFailure, facts);
+  const int renewalsAtStart = m_nLoginRenewals;
   const bool anyToSend =
       std::any_of(facts.begin(), facts.begin() + static_cast<long>(end - begin),
                   [](const CommandFacts& f) { return f.exit == Exit::kNotSent; });
   if (!anyToSend) {
-    return settleAsyncChunk(function, commands, begin, facts, StatusFacts(), readsProve, outcomes);
+    return settleAsyncChunk(function, commands, begin, facts, StatusFacts(), proof, outcomes);
   }
 
   ZRHDSLock lock(*m_pSnapInfo, ZR_HDS_LOCK_SYNC_COMMANDS, 0);
   if (!lock.isLocked()) {
-    settleAsyncChunk(function, commands, begin, facts, StatusFacts(), readsProve, outcomes);
+    settleAsyncChunk(function, commands, begin, facts, StatusFacts(), proof, outcomes);
     return failLogged(ZR_HDS_ERR_ARRAY_COMMAND, "Failed to execute the raidcom command", function,
                       "Unable to acquire lock during command execution.");
   }
   if (resetCommandStatus() != 0) {
-    settleAsyncChunk(function, commands, begin, facts, StatusFacts(), readsProve, outcomes);
+    settleAsyncChunk(function, commands, begin, facts, StatusFacts(), proof, outcomes);
     return failLogged(ZR_HDS_ERR_ARRAY_COMMAND, "Failed to reset command status", function,
                       "Failed to reset command status for command-[%s]",
                       commands[begin].command.c_str());
   }
   std::vector<int> renewalsAfterSend(facts.size(), 0);
-  sendAsyncCommands(function, commands, begin, end, stopAtFailure, facts, renewalsAfterSend);
+  sendAsyncCommands(function, commands, begin, end, stopAtFailure, proof, renewalsAtStart, facts,
+                    renewalsAfterSend);
   // The commands the array may have taken: only those have a status to
   // read and an effect to read back (a refusal by exit code is its own
   // answer).
@@ -103,11 +105,11 @@ int ZRHDSRaidcomImplementer::runAsyncChunk(const char* function,
     }
   }
   if (items.empty()) {
-    return settleAsyncChunk(function, commands, begin, facts, StatusFacts(), readsProve, outcomes);
+    return settleAsyncChunk(function, commands, begin, facts, StatusFacts(), proof, outcomes);
   }
   const StatusFacts status =
       readAsyncChunkBack(function, commands, begin, items, renewalsAfterSend, readBack, facts);
-  return finishAsyncChunk(function, commands, begin, facts, status, readsProve, outcomes);
+  return finishAsyncChunk(function, commands, begin, facts, status, proof, outcomes);
 }
 
 StatusFacts ZRHDSRaidcomImplementer::readAsyncChunkBack(const char* function,
@@ -135,9 +137,9 @@ StatusFacts ZRHDSRaidcomImplementer::readAsyncChunkBack(const char* function,
 int ZRHDSRaidcomImplementer::finishAsyncChunk(const char* function,
                                               const std::vector<AsyncCommand>& commands,
                                               size_t begin, const std::vector<CommandFacts>& facts,
-                                              const StatusFacts& status, bool readsProve,
+                                              const StatusFacts& status, hdsbatch::Proof proof,
                                               std::vector<AsyncOutcome>& outcomes) {
-  if (settleAsyncChunk(function, commands, begin, facts, status, readsProve, outcomes) == 0) {
+  if (settleAsyncChunk(function, commands, begin, facts, status, proof, outcomes) == 0) {
     // A status failure that the reads cleared: every command took effect.
     if (!status.clean()) setErrorCodeString(0, "");
     return 0;
@@ -174,16 +176,24 @@ size_t ZRHDSRaidcomImplementer::runStepsBefore(const std::vector<AsyncCommand>& 
 void ZRHDSRaidcomImplementer::sendAsyncCommands(const char* function,
                                                 const std::vector<AsyncCommand>& commands,
                                                 size_t begin, size_t end, bool stopAtFailure,
+                                                hdsbatch::Proof proof, int renewalsAtStart,
                                                 std::vector<CommandFacts>& facts,
                                                 std::vector<int>& renewalsAfterSend) {
+  bool sentUnderLock = false;
   for (size_t i = begin; i < end; ++i) {
     CommandFacts& f = facts[i - begin];
     if (f.exit != Exit::kNotSent) continue;
+    // Once a login was renewed after commands went out under the lock, what
+    // follows could be proven by the status alone: the batch ends there, so
+    // that what no one can prove stays one command, whatever its size.
+    if (sentUnderLock && m_nLoginRenewals > renewalsAtStart) return;
     const AsyncCommand& c = commands[i];
     std::string output;
     int exitCode = 0;
     const int rc = executeWithRelogin(c.command, c.arguments, output, exitCode);
     renewalsAfterSend[i - begin] = m_nLoginRenewals;
+    f.afterRelogin = m_nLoginRenewals > renewalsAtStart;
+    sentUnderLock = sentUnderLock || (proof == hdsbatch::Proof::kResourceLock && !f.afterRelogin);
     if (rc == 0) {
       keepCommandOutput(output);
       f.exit = Exit::kAccepted;
@@ -227,11 +237,11 @@ StatusFacts ZRHDSRaidcomImplementer::readBatchStatus(const char* function,
 int ZRHDSRaidcomImplementer::settleAsyncChunk(const char* function,
                                               const std::vector<AsyncCommand>& commands,
                                               size_t begin, const std::vector<CommandFacts>& facts,
-                                              const StatusFacts& status, bool readsProve,
+                                              const StatusFacts& status, hdsbatch::Proof proof,
                                               std::vector<AsyncOutcome>& outcomes) {
   bool allDone = true;
   for (size_t k = 0; k < facts.size(); ++k) {
-    const AsyncOutcome o = hdsbatch::decideOutcome(facts[k], status, readsProve);
+    const AsyncOutcome o = hdsbatch::decideOutcome(facts[k], status, proof);
     outcomes[begin + k] = o;
     if (o != AsyncOutcome::kDone) allDone = false;
     const char* object = commands[begin + k].object.c_str();
@@ -316,7 +326,7 @@ int ZRHDSRaidcomImplementer::runPairBatch(const char* function, const char* comm
   }
   std::vector<AsyncOutcome> outcomes;
   const int rc = runAsyncBatch(
-      function, commands, stopAtFailure, true,
+      function, commands, stopAtFailure, hdsbatch::Proof::kReadBack,
       [&](const std::vector<size_t>& items, std::vector<AsyncEffect>& effects) {
         readPairsBack(pairs, kind, items, effects);
       },

@@ -304,28 +304,31 @@ class ZRHDSRaidcomImplementer : public ZRHDSCommandImplementer {
   // Runs commands in batches of at most ZR_HDS_ASYNC_BATCH_LIMIT, each with
   // one status reset and read and one read-back; outcomes per command
   // (hdsbatch::decideOutcome). stopAtFailure: no command after a failed one
-  // is sent (a batch with a failure ends the run after it). readsProve: an
-  // object the read-back shows can only be the command's. 0 when every
-  // command is done, else 1 (error pair of the failure).
+  // is sent (a batch with a failure ends the run after it). proof: what
+  // proves an object the read-back shows the command's; under the job's
+  // resource lock no command is sent after a renewed login (it could no
+  // longer be proven). 0 when every command is done, else 1 (error pair of
+  // the failure).
   int runAsyncBatch(const char* function, const std::vector<AsyncCommand>& commands,
-                    bool stopAtFailure, bool readsProve, const AsyncReadBack& readBack,
+                    bool stopAtFailure, hdsbatch::Proof proof, const AsyncReadBack& readBack,
                     std::vector<AsyncOutcome>& outcomes);
   // One batch, as its steps: the steps before the commands, the lock and
   // the status reset, the commands, the status read, the read-back, the
   // decision of each outcome and the error pair.
   int runAsyncChunk(const char* function, const std::vector<AsyncCommand>& commands, size_t begin,
-                    size_t end, bool stopAtFailure, bool readsProve, const AsyncReadBack& readBack,
-                    std::vector<AsyncOutcome>& outcomes);
+                    size_t end, bool stopAtFailure, hdsbatch::Proof proof,
+                    const AsyncReadBack& readBack, std::vector<AsyncOutcome>& outcomes);
   // The steps before the commands [begin, end): facts[i - begin] of the
   // items they decide. Returns the new end (a failed step ends the batch
   // there with stopAtFailure).
   size_t runStepsBefore(const std::vector<AsyncCommand>& commands, size_t begin, size_t end,
                         bool stopAtFailure, std::vector<hdsbatch::CommandFacts>& facts);
   // Sends the commands of [begin, end) that no step decided; each one's
-  // exit and, per command, the count of renewed logins after it was sent.
+  // exit, whether a login was renewed since renewalsAtStart before its tool
+  // exited and, per command, the count of renewed logins after it was sent.
   void sendAsyncCommands(const char* function, const std::vector<AsyncCommand>& commands,
-                         size_t begin, size_t end, bool stopAtFailure,
-                         std::vector<hdsbatch::CommandFacts>& facts,
+                         size_t begin, size_t end, bool stopAtFailure, hdsbatch::Proof proof,
+                         int renewalsAtStart, std::vector<hdsbatch::CommandFacts>& facts,
                          std::vector<int>& renewalsAfterSend);
   // The batch's status read (its log lines name firstCommand).
   hdsbatch::StatusFacts readBatchStatus(const char* function, const std::string& firstCommand,
@@ -342,12 +345,12 @@ class ZRHDSRaidcomImplementer : public ZRHDSCommandImplementer {
   // settleAsyncChunk, and the error pair of a batch that is not all done.
   int finishAsyncChunk(const char* function, const std::vector<AsyncCommand>& commands,
                        size_t begin, const std::vector<hdsbatch::CommandFacts>& facts,
-                       const hdsbatch::StatusFacts& status, bool readsProve,
+                       const hdsbatch::StatusFacts& status, hdsbatch::Proof proof,
                        std::vector<AsyncOutcome>& outcomes);
   // Sets the outcomes of [begin, end) and logs each failure; 0 all done.
   int settleAsyncChunk(const char* function, const std::vector<AsyncCommand>& commands,
                        size_t begin, const std::vector<hdsbatch::CommandFacts>& facts,
-                       const hdsbatch::StatusFacts& status, bool readsProve,
+                       const hdsbatch::StatusFacts& status, hdsbatch::Proof proof,
                        std::vector<AsyncOutcome>& outcomes);
   // Logins renewed by this object (a command or script that found the
   // login ended): a batch tells the commands sent before a renewal.

@@ -118,7 +118,7 @@ int ZRHDSRaidcomImplementer::addToSnapshotGroup() {
   // records got one.
   std::vector<AsyncOutcome> outcomes;
   const int rc = runAsyncBatch(
-      kFn, adds, true, false,
+      kFn, adds, true, hdsbatch::Proof::kStatus,
       [&](const std::vector<size_t>& items, std::vector<AsyncEffect>& effects) {
         std::vector<HDSSnapshotGroupInfo> rows;
         if (readBackGroup(group, rows) != 0) return;
@@ -260,7 +260,7 @@ int ZRHDSRaidcomImplementer::modifySnapshotWhole(const std::string& selector,
     effects[0] = any ? effect : snapshotDataEffect(operation, nullptr);
   };
   std::vector<AsyncOutcome> outcomes;
-  if (runAsyncBatch(kFn, {command}, true, true, readBack, outcomes) != 0) {
+  if (runAsyncBatch(kFn, {command}, true, hdsbatch::Proof::kReadBack, readBack, outcomes) != 0) {
     return failLogged(ZR_HDS_ERR_ARRAY_COMMAND,
                       "Failed to " + operation + " snapshot on " + description, kFn,
                       "Failed to perform [%s]", operation.c_str());

@@ -159,7 +159,8 @@ int ZRHDSRaidcomImplementer::createSvolChunk(const std::vector<size_t>& wanted, 
   }
   std::vector<AsyncOutcome> chunk;
   const int added = runAsyncBatch(
-      kFn, adds, true, false,
+      kFn, adds, true,
+      watch.underResourceLock ? hdsbatch::Proof::kResourceLock : hdsbatch::Proof::kStatus,
       [&](const std::vector<size_t>& items, std::vector<AsyncEffect>& effects) {
         std::vector<std::string> ids;
         for (size_t k : items) ids.push_back(m_vSnaps[wanted[begin + k]].snapLdevId);
@@ -367,7 +368,7 @@ int ZRHDSRaidcomImplementer::deleteSvolBatch(const std::vector<std::string>& lde
   std::vector<AsyncOutcome> outcomes;
   int rc = 0;
   if (pauseSeconds <= 0) {
-    rc = runAsyncBatch(kFn, deletes, true, true, readBack, outcomes);
+    rc = runAsyncBatch(kFn, deletes, true, hdsbatch::Proof::kReadBack, readBack, outcomes);
   } else {
     // A pause after each deletion: one deletion per batch, so that the
     // pause never holds the serialisation of the machine's other jobs.
@@ -375,7 +376,7 @@ int ZRHDSRaidcomImplementer::deleteSvolBatch(const std::vector<std::string>& lde
     for (size_t i = 0; i < deletes.size() && rc == 0; ++i) {
       std::vector<AsyncOutcome> one;
       rc = runAsyncBatch(
-          kFn, {deletes[i]}, true, true,
+          kFn, {deletes[i]}, true, hdsbatch::Proof::kReadBack,
           [&](const std::vector<size_t>&, std::vector<AsyncEffect>& effects) {
             readBack({i}, effects);
           },

@@ -117,7 +117,7 @@ int ZRHDSInfoContainer::savePrepareMetadata() {
                              "Generated metadata-[%s] after preparing the source device")) {
       return 0;
     }
-    m_pCommandHandler->intentStored(i);
+    m_pCommandHandler->intentStored(i, HDS_METADATA_UNIQUE);
     // The instance that later calls of this job must use.
     if (o.horcmInst.size() > zrhds_container::kMaxHorcmInstanceText ||
         snap.snapInfo->setMetadataByType(HDS_METADATA_HORCM_INSTANCE, o.horcmInst.c_str()) != 0) {

@@ -41,8 +41,11 @@ bool readMapRecord(const ZRHDSSnapInfo& snap, int id, ZRHDSMetadataInfo& md,
   return why.empty();
 }
 
-// The stored target of the same LDEV keeps its former label and origin.
+// The stored target of the same LDEV keeps its former label and origin; a
+// record that stored none leaves the origin a dead job's intent record
+// proved (the handler's check of the targets).
 void adoptStoredOrigin(ZRHDSSnapInfo& snap, const ZRHDSMetadataInfo& md) {
+  if (md.snapOriginalState.empty() && !snap.snapOriginalState.empty()) return;
   if (!md.snapLdevId.empty() && md.snapLdevId == snap.snapLdevId) {
     snap.snapOriginalState = md.snapOriginalState;
     snap.snapOriginalName = md.snapOriginalName;
@@ -149,7 +152,7 @@ int ZRHDSInfoContainer::Assign() {
       }
       snap.snapInfo->log(1, kFn, "Generated Map LDEV metadata-[%s] for device-[%s]", text.c_str(),
                          snap.svolLabel.c_str());
-      m_pCommandHandler->intentStored(i);
+      m_pCommandHandler->intentStored(i, id);
     }
     return 1;
   }
@@ -182,7 +185,7 @@ int ZRHDSInfoContainer::Assign() {
     }
     snap.snapInfo->log(1, kFn, "Generated Map LDEV metadata-[%s] for device-[%s]", text.c_str(),
                        snap.svolLabel.c_str());
-    m_pCommandHandler->intentStored(i);
+    m_pCommandHandler->intentStored(i, id);
     written.push_back(i);
   }
   if (ok && !m_pCommandHandler->mapLdevsToTargetlessSnaps()) {

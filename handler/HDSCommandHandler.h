@@ -203,9 +203,11 @@ class ZRHDSCommandHandler {
   // created, the job records them durably (ZRHDSIntentRecord); when the job
   // ends, what the devices' stored metadata names or what is gone from the
   // array again is dropped from the records, the rest stays for the next job.
-  // The stored metadata of record index `record` now names what the job
-  // made for that device (its snapshot group, or its S-VOL).
-  void intentStored(size_t record);
+  // The stored metadata `metadataId` of record index `record` now names
+  // what the job made for that device (its snapshot group, or its S-VOL).
+  // Should the record fail to hand it over as the call ends, that metadata
+  // is emptied again with the device's success (closeIntents).
+  void intentStored(size_t record, int metadataId);
   // Drops the job's records and leaves the array alone: what the job made
   // stays by the operator's choice (a failed prepare's pairs kept).
   void forgetIntents();
@@ -391,6 +393,7 @@ class ZRHDSCommandHandler {
     std::vector<size_t> owners;
     std::vector<bool> settled;
     std::vector<bool> stored;  // settled as stored in metadata (not gone)
+    std::vector<int> metadata;  // the stored metadata's id (0: none)
   };
   // Records the group the options name before pairs are added to it
   // (existingKeys: the pairs a reused group holds already). false with
@@ -398,7 +401,8 @@ class ZRHDSCommandHandler {
   bool openGroupIntent(bool reused, const std::set<std::string>& existingKeys);
   // A reused group: the MUs the array gave the job's pairs go into its
   // record, so the recovery can tell them from the group's other pairs.
-  void noteGroupMus();
+  // false with error 62008 naming the record when it cannot be written.
+  bool noteGroupMus();
   // Records the S-VOLs chosen for creation; false with error 62009 when the
   // record cannot be written: nothing is created then.
   bool openSvolIntent();
@@ -411,12 +415,20 @@ class ZRHDSCommandHandler {
   // handOver), removed once it has none left. It runs as the exported call
   // ends (ZRHDSIntentCallScope), so that the records outlive every command,
   // scan and wait of the call: a job killed before its call returns to the
-  // host leaves the records of what it made.
+  // host leaves the records of what it made. A record that can be neither
+  // written nor put out of recovery's reach fails the devices of its stored
+  // entries (62008 prepare, 62009 map, naming the record) and empties the
+  // metadata that named them: a later job takes what it names for a failed
+  // job's.
   void closeIntents();
   bool settleGroupEntries(OpenIntent& open);
   bool settleSvolEntries(OpenIntent& open);
-  // Every LDEV id a record of this array names (live jobs' and dead ones'):
-  // the S-VOL choice passes them over.
+  // The records of this array, those set aside included (what these name
+  // may be the host's); the readable ones of the files set aside at paths.
+  std::vector<ZRHDSIntentRecord> recordsNamingObjects();
+  std::vector<ZRHDSIntentRecord> readSetAside(const std::vector<std::string>& paths);
+  // Every LDEV id a record of this array names (live jobs', dead ones' and
+  // those set aside): the S-VOL choice passes them over.
   std::set<std::string> idsOfIntents();
   // The host groups ("<port>-<GID>") the job is about to present its new
   // S-VOLs to go into their record first (a recovery removes paths only
@@ -448,8 +460,24 @@ class ZRHDSCommandHandler {
     // false (nothing spent) when fewer than commands are left.
     bool spend(int commands);
   };
-  // What the running job and the live records name, from all records.
+  // What the running job and the live records (and those set aside) name,
+  // from all records.
   zrhds_handler::IntentContext recoveryContext(const std::vector<ZRHDSIntentRecord>& records);
+  // The records of the array (all) and the files set aside; the unreadable
+  // ones and those set aside logged. false when the directory cannot be
+  // read.
+  bool readRecordsToRecover(std::vector<ZRHDSIntentRecord>& all,
+                            std::vector<std::string>& setAside);
+  // Whether a dead job's record is this job's to recover (its resource
+  // group's); logs which.
+  bool toRecover(const ZRHDSIntentRecord& record);
+  // Logs the records set aside in one line with their count, once per call.
+  void reportSetAside(const std::vector<std::string>& paths);
+  // Drops the record's entries handed to the host that the running job's
+  // devices name (it keeps them now), without a command. true when entries
+  // that are not the host's remain for a recovery to judge.
+  bool dropEntriesTheHostNames(ZRHDSIntentRecord& record,
+                               const zrhds_handler::IntentContext& context, const char* method);
   void recoverGroupRecord(ZRHDSIntentRecord& record, const zrhds_handler::IntentContext& context,
                           RecoveryBudget& budget);
   // One P-VOL of a group record against the group's rows: true when it is
@@ -458,7 +486,7 @@ class ZRHDSCommandHandler {
                          const std::vector<HDSSnapshotGroupInfo>& rows,
                          const zrhds_handler::IntentContext& context, RecoveryBudget& budget);
   void recoverSvolRecords(const std::vector<ZRHDSIntentRecord*>& records,
-                          zrhds_handler::IntentContext& context, RecoveryBudget& budget);
+                          const zrhds_handler::IntentContext& context, RecoveryBudget& budget);
   void recoverSvolRecord(ZRHDSIntentRecord& record, const zrhds_handler::IntentContext& context,
                          RecoveryBudget& budget);
   // The LDEVs at the record's ids, by id, from one listing of their span.
@@ -467,6 +495,27 @@ class ZRHDSCommandHandler {
                        const std::string& why);
   bool removeDeadJobSvol(const ZRHDSIntentEntry& entry, const HDSLdevInfo& ldev, bool associated,
                          RecoveryBudget& budget);
+  // A target the array associates with a snapshot of the job, about to be
+  // taken as the host's: its snap, the P-VOL's pair row that names it and
+  // its listing.
+  struct TargetTaken {
+    ZRHDSSnapInfo* snap;
+    HDSSnapshotGroupInfo association;
+    HDSLdevInfo ldev;
+  };
+  // Before the host takes such targets (checkAlreadyCreatedTargets), every
+  // record that names one is settled under the locks a recovery takes
+  // (waited for, as the job's own step): an entry of a running job is never
+  // taken (false, 62009 naming the record); a dead job's entry is marked
+  // handed to the host, durably, and when it proves the target that job's
+  // new S-VOL (HDSIntentProof.h) the snap's origin becomes NEWDEV, so that
+  // the host's unmap deletes it as the job's own. No recovery budget
+  // applies: no command changes anything. false with the error when a lock
+  // cannot be taken or a record not written: nothing is taken then.
+  bool takeOverTargets(const std::vector<TargetTaken>& targets);
+  bool takeOverRecord(ZRHDSIntentRecord& record,
+                      const std::map<std::string, const TargetTaken*>& byId,
+                      const zrhds_handler::IntentContext& context);
   // Writes what is left of a record (removed when nothing is). A record
   // that cannot be brought up to date is set aside, and failing that
   // removed: it may name objects the host stores now, and a recovery must

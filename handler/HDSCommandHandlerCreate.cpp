@@ -155,12 +155,17 @@ bool ZRHDSCommandHandler::reuseGroupOf(const std::vector<HDSSnapshotGroupInfo>& 
 // Asked under the group's lock: a record of another job that names the group
 // (a dead job's that no recovery has taken yet, or a live one's) keeps this
 // job from adding pairs to it, since a recovery tells that job's new pairs
-// from the group's others only by the pairs the group held before it.
+// from the group's others only by the pairs the group held before it; so
+// does a record set aside, whose pairs an administrator tells apart. Pairs
+// handed to the host (stored entries) are never recovered: a record of
+// only those leaves the group free.
 bool ZRHDSCommandHandler::anotherRecordNames(const std::string& group) {
-  std::vector<ZRHDSIntentRecord> records;
-  m_oIntentStore.list(m_pSnapOptions->baseSerialNum, records, nullptr, nullptr);
-  for (const ZRHDSIntentRecord& r : records) {
+  for (const ZRHDSIntentRecord& r : recordsNamingObjects()) {
     if (r.kind != ZRHDSIntentRecord::Kind::kGroup || r.group != group) continue;
+    const bool aside = ZRHDSIntentStore::isSetAside(r.path);
+    bool recoverable = false;
+    for (const ZRHDSIntentEntry& e : r.entries) recoverable = recoverable || !e.stored;
+    if (!aside && !recoverable) continue;
     logMessage(1, "createTargetlessSnap",
                "SnapshotGroup-[%s] is named by the record [%s] of another job. It is not used.",
                group.c_str(), r.path.c_str());
@@ -258,13 +263,14 @@ bool ZRHDSCommandHandler::addAndRecordPairs(const std::set<std::string>& existin
     return false;
   }
   std::vector<std::string> without;
-  const bool recorded = recordNewPairs(existingKeys, &without);
-  if (recorded) noteGroupMus();
-  if (!recorded) {
+  if (!recordNewPairs(existingKeys, &without)) {
     logMessage(2, kFn, "Unable to get SnapshotGroup-[%s] info after adding new snaps.",
                m_pSnapOptions->snapshotGroup.c_str());
     return false;
   }
+  // Pairs whose MUs are not on record could not be told from the group's
+  // others by a recovery: the prepare fails, and its clean-up removes them.
+  if (!noteGroupMus()) return false;
   // The group's own listing shows no new pair of a source: the device is
   // not prepared, whatever the add's command status said. The pairs that
   // were made are recorded, so the caller's clean-up removes them.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,46 +16,65 @@
 #include "handler/HDSCommandHandler.h"
 #include "handler/HDSCommandHandlerInternal.h"
 #include "host/ZRSOSnapInfo.h"
+#include "util/HDSCLIUtils.h"
 
 namespace {
 
 using zrhds_handler::pairKey;
-using zrhds_handler::queryOneLdev;
 
 using Log = std::function<void(int level, const std::string& text)>;
 
 // A record that could not be brought up to date may still name what the
 // host stores now: out of recovery's reach it goes, set aside for an
 // administrator, or else removed (what it still named, left, is logged).
-void putOutOfReach(ZRHDSIntentStore& store, const ZRHDSIntentRecord& record,
+// false when it stays within reach (a file system that takes no rename and
+// no removal).
+bool putOutOfReach(ZRHDSIntentStore& store, const ZRHDSIntentRecord& record,
                    const std::string& error, const std::vector<ZRHDSIntentEntry>& left,
                    const Log& log) {
   std::string why, ignored;
-  if (store.setAside(record, &why)) {
+  bool gone = false;
+  if (store.setAside(record, &why, &gone)) {
     log(2, "Failed to update the record [" + record.path + "]: " + error +
-               ". It is set aside for an administrator, who checks what it names and removes "
-               "it.");
-    return;
+               (gone ? ". It is removed already."
+                     : ". It is set aside for an administrator, who checks what it names and "
+                       "removes it."));
+    if (!gone) return true;
+  } else {
+    const bool removed =
+        store.remove(record, &ignored) || ::access(record.path.c_str(), F_OK) != 0;
+    log(2, "Failed to update the record [" + record.path + "]: " + error +
+               "; it could not be set aside (" + why + ")" +
+               (removed ? " and is removed."
+                        : " nor removed: a later job takes what it names for a failed job's."));
+    if (!removed) return false;
   }
-  const bool removed = store.remove(record, &ignored) || ::access(record.path.c_str(), F_OK) != 0;
-  log(2, "Failed to update the record [" + record.path + "]: " + error +
-             "; it could not be set aside (" + why + ")" +
-             (removed ? " and is removed."
-                      : " nor removed: it still names objects the host stores, and an "
-                        "administrator removes it before the next job on the array."));
   for (const ZRHDSIntentEntry& e : left) {
     log(2, "The record [" + record.path + "] named " +
                (e.ldev.empty() ? "a pair in SnapshotGroup-[" + record.group
                                : "S-VOL-[" + e.ldev) +
                "] for P-VOL-[" + e.pvol + "] MU-[" + e.mu + "] of [" + e.device + "].");
   }
+  return true;
 }
 
-// The job's end of one record, run as the call ends: its stored entries go
-// to the host (ZRHDSIntentStore::handOver), its gone ones are dropped.
+// The devices whose entries a record hands to the host, and how one of them
+// reports that it is not done after all.
+struct HandedDevices {
+  std::vector<ZRSO::SnapInfo*> devices;  // per entry (null: the entry is not the host's)
+  std::vector<int> metadata;             // per entry: the metadata that names it
+  int pendingStatus = 0;
+  int code = 0;
+};
+
+// The job's end of one record, run as the call ends, before its devices'
+// statuses are folded: its stored entries go to the host
+// (ZRHDSIntentStore::handOver), its gone ones are dropped. A record that
+// can be neither brought up to date nor put out of recovery's reach would
+// have a later job remove what the host stores: its devices are not done.
 void handOverRecord(ZRHDSIntentStore& store, ZRHDSIntentRecord& record,
                     const std::vector<bool>& stored, const std::vector<bool>& gone,
-                    ZRSO::SnapInfo* logger) {
+                    const HandedDevices& handed, ZRSO::SnapInfo* logger) {
   static const char kFn[] = "ZRHDSCommandHandler::closeIntents";
   std::vector<ZRHDSIntentEntry> left;
   for (size_t k = 0; k < record.entries.size(); ++k) {
@@ -65,7 +85,18 @@ void handOverRecord(ZRHDSIntentStore& store, ZRHDSIntentRecord& record,
   };
   std::string error;
   if (!store.handOver(record, stored, gone, &error)) {
-    putOutOfReach(store, record, error, left, log);
+    if (putOutOfReach(store, record, error, left, log)) return;
+    const std::string text = "The record [" + record.path +
+                             "] of what the job made could not be updated (" + error +
+                             "): the device is not reported done.";
+    for (size_t k = 0; k < handed.devices.size(); ++k) {
+      ZRSO::SnapInfo* device = handed.devices[k];
+      if (device == nullptr) continue;
+      // Nothing the host keeps names what the record leaves to a recovery.
+      if (handed.metadata[k] != 0) device->setMetadata(handed.metadata[k], "");
+      SetError(device, handed.code, text.c_str());
+      device->setStatus(handed.pendingStatus);
+    }
     return;
   }
   if (!left.empty()) {
@@ -100,6 +131,7 @@ bool ZRHDSCommandHandler::openGroupIntent(bool reused, const std::set<std::strin
     open.owners.push_back(i);
     open.settled.push_back(false);
     open.stored.push_back(false);
+    open.metadata.push_back(0);
   }
   std::string error;
   if (!m_oIntentStore.save(open.record, &error)) {
@@ -112,21 +144,26 @@ bool ZRHDSCommandHandler::openGroupIntent(bool reused, const std::set<std::strin
   return true;
 }
 
-void ZRHDSCommandHandler::noteGroupMus() {
+bool ZRHDSCommandHandler::noteGroupMus() {
   if (m_vIntents.empty() || m_vIntents.back().record.kind != ZRHDSIntentRecord::Kind::kGroup ||
       !m_vIntents.back().record.reused) {
-    return;
+    return true;
   }
   OpenIntent& open = m_vIntents.back();
-  for (size_t k = 0; k < open.record.entries.size(); ++k) {
+  ZRHDSIntentRecord noted = open.record;
+  for (size_t k = 0; k < noted.entries.size(); ++k) {
     const ZRHDSSnapInfo& snap = (*m_pSnaps)[open.owners[k]];
-    if (snap.snapshotGroup == open.record.group) open.record.entries[k].mu = snap.snapMu;
+    if (snap.snapshotGroup == noted.group) noted.entries[k].mu = snap.snapMu;
   }
   std::string error;
-  if (!m_oIntentStore.save(open.record, &error)) {
-    logMessage(2, "noteGroupMus", "Failed to record the MUs of the new pairs in [%s]: %s",
-               open.record.path.c_str(), error.c_str());
+  if (m_oIntentStore.save(noted, &error)) {
+    open.record = noted;
+    return true;
   }
+  logMessage(2, "noteGroupMus", "Failed to record the MUs of the new pairs in [%s]: %s",
+             open.record.path.c_str(), error.c_str());
+  return fail(ZR_HDS_ERR_PREPARE,
+              "Failed to record the MUs of the new pairs in the record " + open.record.path + ".");
 }
 
 bool ZRHDSCommandHandler::openSvolIntent() {
@@ -149,6 +186,7 @@ bool ZRHDSCommandHandler::openSvolIntent() {
     open.owners.push_back(i);
     open.settled.push_back(false);
     open.stored.push_back(false);
+    open.metadata.push_back(0);
   }
   if (open.record.entries.empty()) return true;
   std::string error;
@@ -243,7 +281,7 @@ bool ZRHDSCommandHandler::unmarkSvols(const std::vector<std::string>& ldevs, boo
   return true;
 }
 
-void ZRHDSCommandHandler::intentStored(size_t record) {
+void ZRHDSCommandHandler::intentStored(size_t record, int metadataId) {
   if (record >= m_pSnaps->size()) return;
   const ZRHDSSnapInfo& snap = (*m_pSnaps)[record];
   for (OpenIntent& open : m_vIntents) {
@@ -255,6 +293,7 @@ void ZRHDSCommandHandler::intentStored(size_t record) {
                 : snap.snapLdevId == e.ldev) {
         open.settled[k] = true;
         open.stored[k] = true;
+        open.metadata[k] = metadataId;
       }
     }
   }
@@ -291,14 +330,16 @@ bool ZRHDSCommandHandler::settleGroupEntries(OpenIntent& open) {
 }
 
 bool ZRHDSCommandHandler::settleSvolEntries(OpenIntent& open) {
+  std::vector<std::string> ids;
   for (size_t k = 0; k < open.record.entries.size(); ++k) {
-    if (open.settled[k]) continue;
-    HDSLdevInfo ldev;
-    if (!m_pImplementer ||
-        queryOneLdev(*m_pImplementer, open.record.serial, open.record.entries[k].ldev, ldev) != 0) {
-      return false;
-    }
-    if (ldev.volAttr == HDS_VOL_ATTR_UNDEFINED) open.settled[k] = true;
+    if (!open.settled[k]) ids.push_back(open.record.entries[k].ldev);
+  }
+  std::map<std::string, HDSLdevInfo> listed;
+  // An id the listing does not show stays on record.
+  if (!m_pImplementer || m_pImplementer->listLdevsAt(ids, listed) != 0) return false;
+  for (size_t k = 0; k < open.record.entries.size(); ++k) {
+    const auto it = listed.find(open.record.entries[k].ldev);
+    if (it != listed.end() && it->second.volAttr == HDS_VOL_ATTR_UNDEFINED) open.settled[k] = true;
   }
   return true;
 }
@@ -325,19 +366,47 @@ void ZRHDSCommandHandler::settleIntents() {
 void ZRHDSCommandHandler::closeIntents() {
   ZRSO::SnapInfo* logger = m_pLogger;
   for (OpenIntent& open : m_vIntents) {
+    const bool group = open.record.kind == ZRHDSIntentRecord::Kind::kGroup;
     std::vector<bool> gone(open.settled.size(), false);
-    for (size_t k = 0; k < gone.size(); ++k) gone[k] = open.settled[k] && !open.stored[k];
+    HandedDevices handed;
+    handed.pendingStatus =
+        group ? ZRSO::SNAP_STATUS_PREPARE_PENDING : ZRSO::SNAP_STATUS_MAP_PENDING;
+    handed.code = group ? ZR_HDS_ERR_PREPARE : ZR_HDS_ERR_MAP;
+    for (size_t k = 0; k < gone.size(); ++k) {
+      gone[k] = open.settled[k] && !open.stored[k];
+      handed.devices.push_back(open.stored[k] ? (*m_pSnaps)[open.owners[k]].snapInfo : nullptr);
+    }
+    handed.metadata = open.metadata;
     ZRHDSIntentCallScope::atCallEnd(
-        [store = m_oIntentStore, record = open.record, stored = open.stored, gone,
-         logger]() mutable { handOverRecord(store, record, stored, gone, logger); });
+        [store = m_oIntentStore, record = open.record, stored = open.stored, gone, handed,
+         logger]() mutable { handOverRecord(store, record, stored, gone, handed, logger); });
   }
   m_vIntents.clear();
 }
 
+std::vector<ZRHDSIntentRecord> ZRHDSCommandHandler::readSetAside(
+    const std::vector<std::string>& paths) {
+  std::vector<ZRHDSIntentRecord> records;
+  for (const std::string& path : paths) {
+    ZRHDSIntentRecord r;
+    r.path = path;
+    if (m_oIntentStore.reload(r, nullptr)) records.push_back(r);
+  }
+  return records;
+}
+
+std::vector<ZRHDSIntentRecord> ZRHDSCommandHandler::recordsNamingObjects() {
+  std::vector<ZRHDSIntentRecord> records;
+  std::vector<std::string> paths;
+  m_oIntentStore.list(m_pSnapOptions->baseSerialNum, records, nullptr, nullptr, &paths);
+  const std::vector<ZRHDSIntentRecord> aside = readSetAside(paths);
+  records.insert(records.end(), aside.begin(), aside.end());
+  return records;
+}
+
 std::set<std::string> ZRHDSCommandHandler::idsOfIntents() {
   std::set<std::string> ids;
-  std::vector<ZRHDSIntentRecord> records;
-  m_oIntentStore.list(m_pSnapOptions->baseSerialNum, records, nullptr, nullptr);
+  std::vector<ZRHDSIntentRecord> records = recordsNamingObjects();
   for (const OpenIntent& open : m_vIntents) records.push_back(open.record);
   for (const ZRHDSIntentRecord& r : records) {
     for (const ZRHDSIntentEntry& e : r.entries) {
@@ -355,8 +424,17 @@ void ZRHDSCommandHandler::keepRemainingEntries(ZRHDSIntentRecord& record,
     if (!settled[k]) left.push_back(record.entries[k]);
   }
   if (left.size() == record.entries.size()) {
-    logMessage(1, method, "The record [%s] keeps [%d] object(s) that no stored metadata names.",
-               record.path.c_str(), static_cast<int>(left.size()));
+    int handed = 0;
+    for (const ZRHDSIntentEntry& e : left) handed += e.stored ? 1 : 0;
+    const int unnamed = static_cast<int>(left.size()) - handed;
+    if (unnamed > 0) {
+      logMessage(1, method, "The record [%s] keeps [%d] object(s) that no stored metadata names.",
+                 record.path.c_str(), unnamed);
+    }
+    if (handed > 0) {
+      logMessage(0, method, "The record [%s] keeps [%d] object(s) handed to the host until a "
+                 "job of their devices.", record.path.c_str(), handed);
+    }
     return;
   }
   // The record keeps all its entries until the file holds the rest.

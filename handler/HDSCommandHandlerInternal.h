@@ -117,17 +117,6 @@ inline std::string preSnapHostGroupName(const ZRHDSSnapOptions& options) {
                        : std::string(ZR_HDS_PRE_SNAP_HOST_GROUP);
 }
 
-// Queries one LDEV (serial, id) into out; the implementation's result (0 ok).
-inline int queryOneLdev(ZRHDSCommandImplementer& impl, const std::string& serial,
-                        const std::string& ldevId, HDSLdevInfo& out) {
-  std::vector<HDSLdevInfo> rows(1);
-  rows[0].serial = serial;
-  rows[0].ldevId = ldevId;
-  const int result = impl.getLdevInfo(rows);
-  if (result == 0) out = rows[0];
-  return result;
-}
-
 // Splits a host-group text at its last "-" into port and host group; a text
 // without "-" gives the whole text as both.
 inline void splitHostGroupText(const std::string& text, std::string& port, std::string& hostGroup) {

@@ -31,6 +31,7 @@
 #include "host/ZRSOSnapInfo.h"
 #include "host/ZrNamedMutex.h"
 #include "util/HDSCLIUtils.h"
+#include "util/ZRHDSLock.h"
 
 namespace {
 
@@ -73,13 +74,42 @@ std::string ZRHDSCommandHandler::adminCommandOptions() const {
 }
 
 void ZRHDSCommandHandler::recoverDeadJobs() {
-  static const char kFn[] = "recoverDeadJobs";
   std::vector<ZRHDSIntentRecord> all;
-  std::vector<std::string> unreadable, setAside;
+  std::vector<std::string> setAside;
+  if (!readRecordsToRecover(all, setAside)) return;
+  // What records set aside name may be the host's: as a live job's.
+  std::vector<ZRHDSIntentRecord> named = all, aside = readSetAside(setAside);
+  named.insert(named.end(), aside.begin(), aside.end());
+  IntentContext context = recoveryContext(named);
+  std::vector<ZRHDSIntentRecord*> groups, svols;
+  for (ZRHDSIntentRecord& r : all) {
+    // A running job hands its record over as it ends: from then on what
+    // this job's devices name leaves it, as from a dead job's.
+    if (!m_oIntentStore.isDead(r)) {
+      dropEntriesTheHostNames(r, context, "recoverDeadJobs");
+    } else if (toRecover(r)) {
+      (r.kind == ZRHDSIntentRecord::Kind::kGroup ? groups : svols).push_back(&r);
+    }
+  }
+  if (groups.empty() && svols.empty()) return;
+  const SavedError saved = saveError();
+  // The jobs of one exported call share one budget.
+  ZRHDSIntentCallScope::Shared* call = ZRHDSIntentCallScope::shared();
+  RecoveryBudget budget{kRecoveryCommandBudget - (call != nullptr ? call->recoverySpent : 0)};
+  for (ZRHDSIntentRecord* r : groups) recoverGroupRecord(*r, context, budget);
+  if (!svols.empty()) recoverSvolRecords(svols, context, budget);
+  if (call != nullptr) call->recoverySpent = kRecoveryCommandBudget - budget.left;
+  restoreError(saved);
+}
+
+bool ZRHDSCommandHandler::readRecordsToRecover(std::vector<ZRHDSIntentRecord>& all,
+                                               std::vector<std::string>& setAside) {
+  static const char kFn[] = "recoverDeadJobs";
+  std::vector<std::string> unreadable;
   std::string error;
   if (!m_oIntentStore.list(m_pSnapOptions->baseSerialNum, all, &unreadable, &error, &setAside)) {
     logMessage(1, kFn, "The intent records cannot be read: %s", error.c_str());
-    return;
+    return false;
   }
   for (const std::string& why : unreadable) {
     logMessage(1, kFn,
@@ -87,34 +117,31 @@ void ZRHDSCommandHandler::recoverDeadJobs() {
                "removes the file.",
                why.c_str());
   }
-  for (const std::string& path : setAside) {
-    logMessage(1, kFn,
-               "The intent record [%s] was set aside when it could not be brought up to date: it "
-               "may name objects the host stores. An administrator checks what it names and "
-               "removes the file.",
-               path.c_str());
+  reportSetAside(setAside);
+  return true;
+}
+
+bool ZRHDSCommandHandler::toRecover(const ZRHDSIntentRecord& r) {
+  static const char kFn[] = "recoverDeadJobs";
+  if (r.resourceGroup != m_pSnapOptions->resourceGroup) {
+    logMessage(0, kFn, "The record [%s] is of resource group [%s]: left for a job of it.",
+               r.path.c_str(), r.resourceGroup.c_str());
+    return false;
   }
-  std::vector<ZRHDSIntentRecord*> groups, svols;
-  for (ZRHDSIntentRecord& r : all) {
-    if (!m_oIntentStore.isDead(r)) continue;
-    if (r.resourceGroup != m_pSnapOptions->resourceGroup) {
-      logMessage(0, kFn, "The record [%s] is of resource group [%s]: left for a job of it.",
-                 r.path.c_str(), r.resourceGroup.c_str());
-      continue;
-    }
-    logMessage(1, kFn, "Recovering the record [%s] of a job that ended (process %ld).",
-               r.path.c_str(), r.job.pid);
-    (r.kind == ZRHDSIntentRecord::Kind::kGroup ? groups : svols).push_back(&r);
-  }
-  if (groups.empty() && svols.empty()) return;
-  const int code = m_nErrorCode;
-  const std::string text = m_sErrorString;
-  IntentContext context = recoveryContext(all);
-  RecoveryBudget budget{kRecoveryCommandBudget};
-  for (ZRHDSIntentRecord* r : groups) recoverGroupRecord(*r, context, budget);
-  if (!svols.empty()) recoverSvolRecords(svols, context, budget);
-  m_nErrorCode = code;
-  m_sErrorString = text;
+  logMessage(1, kFn, "Recovering the record [%s] of a job that ended (process %ld).",
+             r.path.c_str(), r.job.pid);
+  return true;
+}
+
+void ZRHDSCommandHandler::reportSetAside(const std::vector<std::string>& paths) {
+  ZRHDSIntentCallScope::Shared* call = ZRHDSIntentCallScope::shared();
+  if (paths.empty() || (call != nullptr && call->asideReported)) return;
+  if (call != nullptr) call->asideReported = true;
+  logMessage(1, "recoverDeadJobs",
+             "[%d] intent record(s) were set aside when they could not be brought up to date "
+             "(the first: [%s]): they may name objects the host stores. An administrator checks "
+             "what each names and removes its file.",
+             static_cast<int>(paths.size()), paths.front().c_str());
 }
 
 zrhds_handler::IntentContext ZRHDSCommandHandler::recoveryContext(
@@ -124,7 +151,18 @@ zrhds_handler::IntentContext ZRHDSCommandHandler::recoveryContext(
   IntentContext c;
   for (const ZRHDSSnapInfo& snap : *m_pSnaps) {
     c.sources.insert(snap.baseDevNo);
+    // S-VOLs that this job's devices have on record are the host's.
+    for (short id : kMapRecordIds) {
+      ZRHDSMetadataInfo md;
+      md.initialize();
+      if (ZRHDSCLIUtils::getInfoFromHostGroupMetadata(snap.snapInfo, id, md) != 0 &&
+          !md.snapLdevId.empty()) {
+        c.hostSvols.insert(md.snapLdevId);
+        c.namedSvols.insert(md.snapLdevId);
+      }
+    }
     if (snap.snapshotGroup.empty()) continue;
+    c.hostPvols.insert(groupPvolKey(snap.snapshotGroup, snap.baseDevNo));
     if (snap.snapMu.empty()) {
       c.hostWithoutMu.insert(groupPvolKey(snap.snapshotGroup, snap.baseDevNo));
     } else {
@@ -132,7 +170,7 @@ zrhds_handler::IntentContext ZRHDSCommandHandler::recoveryContext(
     }
   }
   for (const ZRHDSIntentRecord& r : records) {
-    const bool live = !m_oIntentStore.isDead(r);
+    const bool live = ZRHDSIntentStore::isSetAside(r.path) || !m_oIntentStore.isDead(r);
     for (const ZRHDSIntentEntry& e : r.entries) {
       c.sources.insert(e.pvol);
       if (!live) continue;
@@ -148,6 +186,26 @@ zrhds_handler::IntentContext ZRHDSCommandHandler::recoveryContext(
   return c;
 }
 
+bool ZRHDSCommandHandler::dropEntriesTheHostNames(ZRHDSIntentRecord& record,
+                                                  const IntentContext& context,
+                                                  const char* method) {
+  std::vector<bool> settled(record.entries.size(), false);
+  bool toJudge = false, dropped = false;
+  for (size_t k = 0; k < record.entries.size(); ++k) {
+    const ZRHDSIntentEntry& e = record.entries[k];
+    if (!e.stored) {
+      toJudge = true;
+      continue;
+    }
+    const std::string key = zrhds_handler::groupPvolKey(record.group, e.pvol);
+    settled[k] = e.ldev.empty() ? context.hostPvols.count(key) != 0
+                                : context.hostSvols.count(e.ldev) != 0;
+    dropped = dropped || settled[k];
+  }
+  if (dropped) keepRemainingEntries(record, settled, method);
+  return toJudge && !record.entries.empty();
+}
+
 void ZRHDSCommandHandler::recoverGroupRecord(ZRHDSIntentRecord& record,
                                              const IntentContext& context, RecoveryBudget& budget) {
   static const char kFn[] = "recoverGroupRecord";
@@ -159,6 +217,7 @@ void ZRHDSCommandHandler::recoverGroupRecord(ZRHDSIntentRecord& record,
   }
   std::string error;
   if (!m_oIntentStore.reload(record, &error)) return;  // another job took it meanwhile
+  if (!dropEntriesTheHostNames(record, context, kFn)) return;
   std::vector<HDSSnapshotGroupInfo> rows;
   if (!budget.spend(kListingCost)) {
     logMessage(1, kFn, "The recovery's commands are spent: the record [%s] waits for a later job.",
@@ -172,6 +231,7 @@ void ZRHDSCommandHandler::recoverGroupRecord(ZRHDSIntentRecord& record,
   }
   std::vector<bool> settled(record.entries.size(), false);
   for (size_t k = 0; k < record.entries.size(); ++k) {
+    if (record.entries[k].stored) continue;  // the host's, until a job of its device
     settled[k] = recoverGroupEntry(record, record.entries[k], rows, context, budget);
   }
   keepRemainingEntries(record, settled, kFn);
@@ -206,7 +266,8 @@ bool ZRHDSCommandHandler::recoverGroupEntry(const ZRHDSIntentRecord& record,
 }
 
 void ZRHDSCommandHandler::recoverSvolRecords(const std::vector<ZRHDSIntentRecord*>& records,
-                                             IntentContext& context, RecoveryBudget& budget) {
+                                             const IntentContext& context,
+                                             RecoveryBudget& budget) {
   static const char kFn[] = "recoverSvolRecords";
   ZrNamedMutex selection(ZR_HDS_LOCK_SVOL_SELECTION);
   if (!tryOnce(selection)) {
@@ -215,26 +276,24 @@ void ZRHDSCommandHandler::recoverSvolRecords(const std::vector<ZRHDSIntentRecord
                static_cast<int>(records.size()));
     return;
   }
-  // S-VOLs that this job's devices have on record are the host's.
-  for (const ZRHDSSnapInfo& snap : *m_pSnaps) {
-    for (short id : kMapRecordIds) {
-      ZRHDSMetadataInfo md;
-      md.initialize();
-      if (ZRHDSCLIUtils::getInfoFromHostGroupMetadata(snap.snapInfo, id, md) != 0 &&
-          !md.snapLdevId.empty()) {
-        context.namedSvols.insert(md.snapLdevId);
-      }
+  // Entries handed to the host need no command: those the job names leave.
+  std::vector<ZRHDSIntentRecord*> toJudge;
+  for (ZRHDSIntentRecord* r : records) {
+    std::string error;
+    if (m_oIntentStore.reload(*r, &error) && dropEntriesTheHostNames(*r, context, kFn)) {
+      toJudge.push_back(r);
     }
   }
+  if (toJudge.empty()) return;
   // A live job of any host that creates S-VOLs holds the array's lock, so
   // none of its half-made S-VOLs is judged.
   const bool lockedBefore = m_bIsResourceLocked;
   if (!budget.spend(kResourceLockCost) || !tryLockResource(true)) {
     logMessage(1, kFn, "The resource group cannot be locked: [%d] record(s) wait for a later job.",
-               static_cast<int>(records.size()));
+               static_cast<int>(toJudge.size()));
     return;
   }
-  for (ZRHDSIntentRecord* r : records) recoverSvolRecord(*r, context, budget);
+  for (ZRHDSIntentRecord* r : toJudge) recoverSvolRecord(*r, context, budget);
   if (!lockedBefore) unlockResource(true);
 }
 
@@ -242,6 +301,7 @@ bool ZRHDSCommandHandler::listRecordedLdevs(const ZRHDSIntentRecord& record,
                                             std::map<std::string, HDSLdevInfo>& out) {
   long first = -1, last = -1;
   for (const ZRHDSIntentEntry& e : record.entries) {
+    if (e.stored) continue;
     const long id = std::strtol(e.ldev.c_str(), nullptr, 10);
     if (first < 0 || id < first) first = id;
     last = std::max(last, id);
@@ -259,8 +319,6 @@ bool ZRHDSCommandHandler::listRecordedLdevs(const ZRHDSIntentRecord& record,
 void ZRHDSCommandHandler::recoverSvolRecord(ZRHDSIntentRecord& record, const IntentContext& context,
                                             RecoveryBudget& budget) {
   static const char kFn[] = "recoverSvolRecord";
-  std::string error;
-  if (!m_oIntentStore.reload(record, &error)) return;  // another job took it meanwhile
   std::map<std::string, HDSLdevInfo> listed;
   if (!budget.spend(kListingCost)) {
     logMessage(1, kFn, "The recovery's commands are spent: the record [%s] waits for a later job.",
@@ -275,6 +333,7 @@ void ZRHDSCommandHandler::recoverSvolRecord(ZRHDSIntentRecord& record, const Int
   std::vector<bool> settled(record.entries.size(), false);
   for (size_t k = 0; k < record.entries.size(); ++k) {
     const ZRHDSIntentEntry& e = record.entries[k];
+    if (e.stored) continue;  // the host's, until a job of its device
     const auto found = listed.find(e.ldev);
     const HDSLdevInfo* ldev = found == listed.end() ? nullptr : &found->second;
     zrhds_handler::SvolProof proof = zrhds_handler::provenDeadJobs(e, ldev, nullptr, context);
@@ -345,4 +404,82 @@ bool ZRHDSCommandHandler::removeDeadJobSvol(const ZRHDSIntentEntry& entry, const
   logMessage(1, kFn, "Removed S-VOL-[%s] [%s] of a job that ended, with its [%d] LU path(s).",
              entry.ldev.c_str(), entry.label.c_str(), static_cast<int>(ldev.ports.size()));
   return true;
+}
+
+bool ZRHDSCommandHandler::takeOverTargets(const std::vector<TargetTaken>& targets) {
+  static const char kFn[] = "checkAlreadyCreatedTargets";
+  std::map<std::string, const TargetTaken*> byId;
+  for (const TargetTaken& t : targets) byId[t.snap->snapLdevId] = &t;
+  std::vector<ZRHDSIntentRecord> all, naming;
+  m_oIntentStore.list(m_pSnapOptions->baseSerialNum, all, nullptr, nullptr);
+  for (const ZRHDSIntentRecord& r : all) {
+    for (const ZRHDSIntentEntry& e : r.entries) {
+      if (e.ldev.empty() || byId.count(e.ldev) == 0) continue;
+      naming.push_back(r);
+      break;
+    }
+  }
+  if (naming.empty()) return true;
+  // Under the locks a recovery takes, so that none acts on a record meanwhile.
+  ZRHDSLock selection(*m_pLogger, ZR_HDS_LOCK_SVOL_SELECTION, 0);
+  if (!selection.isLocked()) {
+    logMessage(2, kFn, "Unable to acquire lock-[%s]. Failed to take the S-VOLs of a record.",
+               ZR_HDS_LOCK_SVOL_SELECTION);
+    return fail(10, "Unable to acquire lock on S-VOLs.");
+  }
+  const bool lockedBefore = m_bIsResourceLocked;
+  if (!lockedBefore && !lockResource(true)) return false;
+  // Judged as a recovery would, but what this job's devices store is no
+  // bar: the map record that names a target may be the host's from before.
+  IntentContext context = recoveryContext(recordsNamingObjects());
+  for (const std::string& id : context.hostSvols) context.namedSvols.erase(id);
+  bool ok = true;
+  for (size_t r = 0; ok && r < naming.size(); ++r) ok = takeOverRecord(naming[r], byId, context);
+  const SavedError taken = saveError();
+  if (!lockedBefore) unlockResource(true);
+  restoreError(taken);
+  return ok;
+}
+
+bool ZRHDSCommandHandler::takeOverRecord(ZRHDSIntentRecord& record,
+                                         const std::map<std::string, const TargetTaken*>& byId,
+                                         const IntentContext& context) {
+  static const char kFn[] = "checkAlreadyCreatedTargets";
+  std::string error;
+  if (!m_oIntentStore.reload(record, &error)) return true;  // recovered meanwhile
+  const bool dead = m_oIntentStore.isDead(record);
+  bool changed = false;
+  for (ZRHDSIntentEntry& e : record.entries) {
+    const auto it = byId.find(e.ldev);
+    if (it == byId.end() || (!dead && e.stored)) continue;
+    ZRHDSSnapInfo& snap = *it->second->snap;
+    if (!dead) {
+      logMessage(2, kFn, "S-VOL-[%s] of Snap[%s-MU%s] is named by the record [%s] of a running "
+                 "job: it is not taken.", e.ldev.c_str(), snap.baseDevNo.c_str(),
+                 snap.snapMu.c_str(), record.path.c_str());
+      return fail(ZR_HDS_ERR_MAP, "S-VOL-" + e.ldev + " is named by the record " + record.path +
+                                      " of a running job.");
+    }
+    // Whether the dead job made it, as a recovery would judge it.
+    ZRHDSIntentEntry judged = e;
+    judged.stored = false;
+    const std::vector<HDSSnapshotGroupInfo> pairs{it->second->association};
+    const bool made =
+        zrhds_handler::provenDeadJobs(judged, &it->second->ldev, &pairs, context).verdict ==
+        Proof::kProven;
+    if (made) {
+      snap.snapOriginalState = ZR_HDS_SNAP_ORIGINAL_STATE_NEW;
+      snap.snapOriginalName.clear();
+    }
+    logMessage(1, kFn, "S-VOL-[%s] of Snap[%s-MU%s] is taken over from the record [%s] of a job "
+               "that ended%s.", e.ldev.c_str(), snap.baseDevNo.c_str(), snap.snapMu.c_str(),
+               record.path.c_str(), made ? ", which made it" : "; its origin is not known");
+    changed = changed || !e.stored;
+    e.stored = true;
+  }
+  if (!changed || m_oIntentStore.save(record, &error)) return true;
+  logMessage(2, kFn, "Failed to update the record [%s] before taking its S-VOLs: %s",
+             record.path.c_str(), error.c_str());
+  return fail(ZR_HDS_ERR_MAP, "Failed to update the record " + record.path +
+                                  " before taking its S-VOLs.");
 }

@@ -107,7 +107,9 @@ std::string effectiveVirtualId(const HDSLdevInfo& candidate) {
 }  // namespace
 
 // The sources are read with one listing of their span, each stored group
-// once, and the targets found associated with one listing more.
+// once, and the targets found associated with one listing more. A target
+// that an intent record names is settled with that record first
+// (takeOverTargets).
 bool ZRHDSCommandHandler::checkAlreadyCreatedTargets(int& count) {
   static const char kFn[] = "checkAlreadyCreatedTargets";
   count = 0;
@@ -123,6 +125,7 @@ bool ZRHDSCommandHandler::checkAlreadyCreatedTargets(int& count) {
   // does not list is looked for by the source LDEV, as the array lists it.
   GroupListings groups;
   std::vector<ZRHDSSnapInfo*> associated;
+  std::vector<HDSSnapshotGroupInfo> associations;
   for (ZRHDSSnapInfo& snap : *m_pSnaps) {
     const HDSLdevInfo& source = sources[snap.baseDevNo];
     snap.mpBladeId = source.mpBladeId;
@@ -141,6 +144,7 @@ bool ZRHDSCommandHandler::checkAlreadyCreatedTargets(int& count) {
       if (!row.isPvol || row.muNumber != snap.snapMu || row.partnerLdevId.empty()) continue;
       snap.snapLdevId = row.partnerLdevId;
       associated.push_back(&snap);
+      associations.push_back(row);
     }
   }
   std::vector<std::string> targetIds;
@@ -151,11 +155,16 @@ bool ZRHDSCommandHandler::checkAlreadyCreatedTargets(int& count) {
                "Snaps", static_cast<int>(targetIds.size()));
     return false;
   }
-  for (ZRHDSSnapInfo* snap : associated) {
-    snap->snapVirLdevId = targets[snap->snapLdevId].virtualLdevId;
-    snap->snapMapped = true;
-    ++count;
+  // A record that names one of them is settled before the host takes it.
+  std::vector<TargetTaken> taken;
+  for (size_t i = 0; i < associated.size(); ++i) {
+    const HDSLdevInfo& ldev = targets[associated[i]->snapLdevId];
+    associated[i]->snapVirLdevId = ldev.virtualLdevId;
+    taken.push_back({associated[i], associations[i], ldev});
   }
+  if (!takeOverTargets(taken)) return false;
+  for (ZRHDSSnapInfo* snap : associated) snap->snapMapped = true;
+  count = static_cast<int>(associated.size());
   logMessage(1, kFn, "Found [%d] target LDEVs associated with the Snaps.", count);
   return true;
 }
@@ -384,6 +393,11 @@ bool ZRHDSCommandHandler::createSvolsForSource(const std::vector<HDSLdevInfo>& f
   watch.settled = [this](const std::vector<std::string>& ldevs, bool mayBeAnothers) {
     return unmarkSvols(ldevs, mayBeAnothers);
   };
+  // Ids lie in the job's resource group or in meta_resource: a lock of all
+  // groups covers both, one of meta_resource by name only the latter.
+  watch.underResourceLock =
+      m_bIsResourceLocked &&
+      (m_bResourceLockAllGroups || m_pSnapOptions->resourceGroup == ZR_HDS_META_RESOURCE);
   if (m_pImplementer->createSvols(watch) != 0) {
     restoreChoices(saved, snaps);
     return copyImplementerError();

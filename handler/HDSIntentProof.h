@@ -26,7 +26,8 @@ enum class Proof {
 struct IntentContext {
   // LDEVs the records and the call name as sources (P-VOLs).
   std::set<std::string> sources;
-  // S-VOLs the running job's stored metadata or a live record names.
+  // S-VOLs the running job's stored metadata or a live record (or one set
+  // aside) names.
   std::set<std::string> namedSvols;
   // groupPairKey(group, pvol, mu) of the pairs the running job or a live
   // record names.
@@ -37,6 +38,11 @@ struct IntentContext {
   // groupPvolKey(group, pvol): the running job names the group for the
   // P-VOL without an MU (no pair of it there is proven the dead job's).
   std::set<std::string> hostWithoutMu;
+  // groupPvolKey(group, pvol) of every device of the running job that names
+  // a group (its pair there is the host's, whatever its MU), and the S-VOLs
+  // its devices' map records name: what the host keeps.
+  std::set<std::string> hostPvols;
+  std::set<std::string> hostSvols;
 };
 std::string groupPairKey(const std::string& group, const std::string& pvol, const std::string& mu);
 std::string groupPvolKey(const std::string& group, const std::string& pvol);

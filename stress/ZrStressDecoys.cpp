@@ -214,7 +214,11 @@ std::vector<ZrDecoy> zrPlantKillDecoys(ccisim::Fixture& sim, const std::string& 
       const int id = std::atoi(e.ldev.c_str());
       if (a->ldev(id).defined) continue;
       // An administrator's volume made after the crash, then one that
-      // another job labelled.
+      // another job labelled. An unlabelled LDEV at an id whose add the
+      // record marks accepted is the job's by design (its add may have
+      // failed on the array after the tool returned, the kill coming before
+      // the job read it back): no administrator's decoy goes there.
+      if (planted.empty() && e.made) continue;
       planted.push_back(volume(id, planted.empty() ? "" : kOtherJobLabel, e.capacity));
     }
   }

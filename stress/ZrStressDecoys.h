@@ -9,7 +9,9 @@
 //    associated and presented to that host's host group.
 // Planted after a kill, at ids that a record of the killed job names but the
 // job never created:
-//  - an administrator's LDEV, unlabelled, of the recorded capacity;
+//  - an administrator's LDEV, unlabelled, of the recorded capacity (not at
+//    an id whose add the record marks made: an unlabelled LDEV there is the
+//    job's by design);
 //  - an LDEV with a QB_SVOL_ label of another job, of the recorded capacity.
 // Made by another host after a kill: everything it made (its pairs, S-VOLs
 // and LU paths) is a decoy.

@@ -403,10 +403,10 @@ int ZrStressJob::run(ZrStressOp op, int job) {
   return found ? result : 1;
 }
 
-int ZrStressJob::runFrom(ZrStressOp from, std::string* failed) {
+int ZrStressJob::runFrom(ZrStressOp from, std::string* failed, int job) {
   for (ZrStressOp op : zrStressOps()) {
     if (static_cast<int>(op) < static_cast<int>(from)) continue;
-    const int result = run(op);
+    const int result = run(op, job);
     if (result != 0) {
       if (failed != nullptr) *failed = zrStressOpName(op);
       return result;

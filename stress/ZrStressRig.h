@@ -134,7 +134,7 @@ class ZrStressJob {
   int run(ZrStressOp op, int job = 0);
   // Runs the operations from `from` to the end of the life cycle, stopping
   // at the first that fails; the failing operation's name in *failed.
-  int runFrom(ZrStressOp from, std::string* failed);
+  int runFrom(ZrStressOp from, std::string* failed, int job = 0);
   // The host keeps what a call stored from the moment it returns: onReturn
   // gets the result there (null: nothing is called).
   void setOnReturn(std::function<void(int result)> onReturn);

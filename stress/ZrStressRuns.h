@@ -14,9 +14,21 @@
 // killed operation again, or the rest of the life cycle when it had ended
 // before the kill, from the host's record of the devices) succeeds, and no
 // decoy is touched. Counts what each kill left on the array, what still
-// needs an administrator after the next job, and the intent records kept.
-int zrRunCrashes(const std::string& dir, int kills, unsigned seed, const std::string& report,
-                 std::ostream& out);
+// needs an administrator after the next job, what of it no intent record
+// names, and the intent records kept.
+struct ZrCrashOptions {
+  std::string dir;
+  int kills = 6;
+  unsigned seed = 1;
+  // Each kill time drawn from the last fifth of its call, where the call's
+  // records are closed (else from the whole call).
+  bool endWeighted = false;
+  // Only the kinds whose name holds this text, in turn ("": every kind, the
+  // operations in turn).
+  std::string kinds;
+  std::string report;
+};
+int zrRunCrashes(const ZrCrashOptions& options, std::ostream& out);
 
 // procs processes each run `cycles` life cycles of 4 devices of their own
 // on one array; 0 failures and 0 leaks, and the wall time against the

@@ -1,7 +1,7 @@
 // zrstress: reliability and scale runs of the loaded plug-in against the
 // simulator.
 //   zrstress faults  [--full] [--workers N] [--kinds K,K] [--report FILE] --work DIR
-//   zrstress crashes [--kills N] [--seed S] --work DIR
+//   zrstress crashes [--kills N] [--seed S] [--end-weighted] [--kinds TEXT] --work DIR
 //   zrstress load    [--procs N] [--cycles N] --work DIR
 //   zrstress growth  [--sizes 1,16,256] --work DIR
 //   zrstress tamper  [--full] [--workers N] [--report FILE] --work DIR
@@ -21,7 +21,8 @@ namespace {
 int usage() {
   std::cerr << "usage: zrstress faults [--full] [--workers N] [--kinds K,K] [--report FILE] "
                "--work DIR\n"
-               "       zrstress crashes [--kills N] [--seed S] [--report FILE] --work DIR\n"
+               "       zrstress crashes [--kills N] [--seed S] [--end-weighted] [--kinds TEXT] "
+               "[--report FILE] --work DIR\n"
                "       zrstress load [--procs N] [--cycles N] [--report FILE] --work DIR\n"
                "       zrstress growth [--sizes 1,16,256] [--report FILE] --work DIR\n"
                "       zrstress tamper [--full] [--workers N] [--report FILE] --work DIR\n";
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string what = argv[1];
   std::string work, report, kinds;
-  bool full = false;
+  bool full = false, endWeighted = false;
   int workers = 3, kills = 6, procs = 8, cycles = 50;
   unsigned seed = 1;
   std::vector<int> sizes = {1, 16, 256};
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
     const bool hasValue = i + 1 < argc;
     if (a == "--full") {
       full = true;
+    } else if (a == "--end-weighted") {
+      endWeighted = true;
     } else if (a == "--work" && hasValue) {
       work = argv[++i];
     } else if (a == "--kinds" && hasValue) {
@@ -95,7 +98,14 @@ int main(int argc, char** argv) {
     o.kinds = kinds;
     failed = zrRunFaultMatrix(o, std::cout);
   } else if (what == "crashes") {
-    failed = zrRunCrashes(work, kills, seed, report, std::cout);
+    ZrCrashOptions o;
+    o.dir = work;
+    o.kills = kills;
+    o.seed = seed;
+    o.endWeighted = endWeighted;
+    o.kinds = kinds;
+    o.report = report;
+    failed = zrRunCrashes(o, std::cout);
   } else if (what == "load") {
     failed = zrRunLoad(work, procs, cycles, report, std::cout);
   } else if (what == "tamper") {

@@ -4,6 +4,7 @@
 
 #include "host/EvDebug.h"
 #include "util/HDSCLIUtils.h"
+#include "util/ZRHDSIntentRecord.h"
 
 namespace ZRHDSCLIUtils {
 
@@ -39,6 +40,7 @@ int validateInputParams(ZRSO::SnapInfo** devices, short count, ZRSO::ZROSUtil* u
 }
 
 int getReturnStatus(ZRSO::SnapInfo** devices, short count, int wanted) {
+  ZRHDSIntentCallScope::closeNow();
   int matches = 0;
   int total = count > 0 ? count : 0;
   for (int i = 0; devices != nullptr && i < total; ++i) {

@@ -1,6 +1,7 @@
 #include "util/ZRHDSIntentRecord.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -211,18 +212,21 @@ bool wellFormed(const ZRHDSIntentRecord& r, std::string& why) {
   return true;
 }
 
-// "made <LDEV>" after the end: the mark of an S-VOL entry of the record.
-bool readMadeLine(const std::vector<std::string>& fields, ZRHDSIntentRecord& r,
-                  std::string& why) {
-  if (fields.size() == 2 && fields[0] == kMadeLine) {
-    for (ZRHDSIntentEntry& e : r.entries) {
-      if (e.ldev.empty() || e.ldev != fields[1]) continue;
-      e.made = true;
-      return true;
-    }
+// A line after the end: "made <LDEV>", the mark of an S-VOL entry of the
+// record. A line of the mark's word that is not whole (a mark cut short,
+// or one that ran into the next) marks nothing; any other text is no part
+// of a record.
+bool readMadeLine(const std::string& line, ZRHDSIntentRecord& r, std::string& why) {
+  if (line.compare(0, sizeof(kMadeLine) - 1, kMadeLine) != 0) {
+    why = "text after the end";
+    return false;
   }
-  why = "text after the end";
-  return false;
+  const std::vector<std::string> fields = fieldsOf(line);
+  if (fields.size() != 2 || fields[0] != kMadeLine) return true;
+  for (ZRHDSIntentEntry& e : r.entries) {
+    if (!e.ldev.empty() && e.ldev == fields[1]) e.made = true;
+  }
+  return true;
 }
 
 std::string randomToken() {
@@ -307,7 +311,7 @@ bool ZRHDSIntentRecord::parse(const std::string& text, ZRHDSIntentRecord& out, s
     if (ended) {
       // A mark cut short by a crash while it was appended was not written.
       if (in.eof() && text.back() != '\n') break;
-      if (!readMadeLine(fieldsOf(line), r, reason)) break;
+      if (!readMadeLine(line, r, reason)) break;
       continue;
     }
     if (!header) {
@@ -349,13 +353,17 @@ bool ZRHDSIntentRecord::parse(const std::string& text, ZRHDSIntentRecord& out, s
 
 namespace {
 
-// The work of this thread's outermost call scope (null: no call).
+// The work and shared state of this thread's outermost call scope (null:
+// no call).
 thread_local std::vector<std::function<void()>>* t_callEndWork = nullptr;
+thread_local ZRHDSIntentCallScope::Shared* t_callShared = nullptr;
 
 }  // namespace
 
 ZRHDSIntentCallScope::ZRHDSIntentCallScope() : m_bOutermost(t_callEndWork == nullptr) {
-  if (m_bOutermost) t_callEndWork = &m_work;
+  if (!m_bOutermost) return;
+  t_callEndWork = &m_work;
+  t_callShared = &m_shared;
 }
 
 ZRHDSIntentCallScope::~ZRHDSIntentCallScope() {
@@ -365,19 +373,31 @@ ZRHDSIntentCallScope::~ZRHDSIntentCallScope() {
   }
 }
 
-void ZRHDSIntentCallScope::close() {
-  if (!m_bOutermost) return;
-  if (t_callEndWork == &m_work) t_callEndWork = nullptr;
-  std::vector<std::function<void()>> work;
-  work.swap(m_work);
+namespace {
+
+// Runs each item in turn (an item may hand in more, which runs too) and
+// empties work; every item runs, and the first throw is handed back.
+std::exception_ptr runEndWork(std::vector<std::function<void()>>& work) {
   std::exception_ptr thrown;
-  for (std::function<void()>& item : work) {
+  for (size_t i = 0; i < work.size(); ++i) {
+    std::function<void()> item = std::move(work[i]);
     try {
       item();
     } catch (...) {
       if (!thrown) thrown = std::current_exception();
     }
   }
+  work.clear();
+  return thrown;
+}
+
+}  // namespace
+
+void ZRHDSIntentCallScope::close() {
+  if (!m_bOutermost || t_callEndWork != &m_work) return;
+  const std::exception_ptr thrown = runEndWork(m_work);
+  t_callEndWork = nullptr;
+  t_callShared = nullptr;
   if (thrown) std::rethrow_exception(thrown);
 }
 
@@ -388,6 +408,14 @@ void ZRHDSIntentCallScope::atCallEnd(std::function<void()> work) {
     work();
   }
 }
+
+void ZRHDSIntentCallScope::closeNow() {
+  if (t_callEndWork == nullptr) return;
+  const std::exception_ptr thrown = runEndWork(*t_callEndWork);
+  if (thrown) std::rethrow_exception(thrown);
+}
+
+ZRHDSIntentCallScope::Shared* ZRHDSIntentCallScope::shared() { return t_callShared; }
 
 ZRHDSIntentStore::ZRHDSIntentStore(std::string dir, Liveness live)
     : m_sDir(std::move(dir)), m_fLive(std::move(live)) {}
@@ -423,35 +451,23 @@ bool ZRHDSIntentStore::save(ZRHDSIntentRecord& record, std::string* error) {
 
 bool ZRHDSIntentStore::handOver(ZRHDSIntentRecord& record, const std::vector<bool>& stored,
                                 const std::vector<bool>& gone, std::string* error) {
-  ZRHDSIntentRecord marked = record, rest = record;
+  ZRHDSIntentRecord marked = record;
   marked.entries.clear();
-  rest.entries.clear();
+  bool changed = false;
   for (size_t k = 0; k < record.entries.size(); ++k) {
     ZRHDSIntentEntry e = record.entries[k];
     const bool isStored = k < stored.size() && stored[k];
-    if (!isStored && k < gone.size() && gone[k]) continue;
+    if (!isStored && k < gone.size() && gone[k]) {
+      changed = true;
+      continue;
+    }
+    changed = changed || (isStored && !e.stored);
     e.stored = e.stored || isStored;
     marked.entries.push_back(e);
-    if (!e.stored) rest.entries.push_back(e);
   }
-  if (rest.entries.size() == record.entries.size()) return true;
-  const bool anyStored = marked.entries.size() > rest.entries.size();
-  if (!anyStored) {  // only gone entries: nothing the host keeps is at stake
-    if (rest.entries.empty() ? !remove(record, error) : !save(rest, error)) return false;
-    record.entries = rest.entries;
-    return true;
-  }
-  if (!save(marked, error)) return false;
+  if (!changed) return true;
+  if (marked.entries.empty() ? !remove(record, error) : !save(marked, error)) return false;
   record.entries = marked.entries;
-  std::string ignored;
-  if (rest.entries.empty()) {
-    if (::unlink(record.path.c_str()) != 0 && errno != ENOENT) return true;  // stays marked
-  } else if (!ZrSafeFile::replaceAtomically(record.path, rest.text(), 0600, &ignored,
-                                            ZrSafeFile::Durability::kAtomicOnly,
-                                            ownWriterTag(ZRHDSProcessIdentity::own()))) {
-    return true;  // stays marked
-  }
-  record.entries = rest.entries;
   return true;
 }
 
@@ -461,9 +477,17 @@ bool ZRHDSIntentStore::markMade(ZRHDSIntentRecord& record, size_t k, std::string
     return false;
   }
   const std::string line = std::string(kMadeLine) + " " + record.entries[k].ldev + "\n";
-  if (!ZrSafeFile::appendDurably(record.path, line, error)) return false;
-  record.entries[k].made = true;
-  return true;
+  struct stat before;
+  const bool sized = ::stat(record.path.c_str(), &before) == 0;
+  if (ZrSafeFile::appendDurably(record.path, line, error)) {
+    record.entries[k].made = true;
+    return true;
+  }
+  // What part of the line reached the file goes again, so that the next
+  // mark starts a line of its own (a file that keeps it still reads: a
+  // mark that is not whole marks nothing).
+  if (sized) (void)::truncate(record.path.c_str(), before.st_size);
+  return false;
 }
 
 bool ZRHDSIntentStore::remove(const ZRHDSIntentRecord& record, std::string* error) {
@@ -471,12 +495,14 @@ bool ZRHDSIntentStore::remove(const ZRHDSIntentRecord& record, std::string* erro
   return ZrSafeFile::removeDurably(record.path, error);
 }
 
-bool ZRHDSIntentStore::setAside(const ZRHDSIntentRecord& record, std::string* error) {
+bool ZRHDSIntentStore::setAside(const ZRHDSIntentRecord& record, std::string* error, bool* gone) {
+  if (gone != nullptr) *gone = true;
   if (record.path.empty() || !endsWith(record.path, kSuffix)) return true;
   const std::string aside =
       record.path.substr(0, record.path.size() - (sizeof(kSuffix) - 1)) + kAsideSuffix;
   if (::rename(record.path.c_str(), aside.c_str()) != 0) {
     if (errno == ENOENT) return true;
+    if (gone != nullptr) *gone = false;
     if (error != nullptr) {
       *error = std::string("rename ") + record.path + ": " + std::strerror(errno);
     }
@@ -484,11 +510,14 @@ bool ZRHDSIntentStore::setAside(const ZRHDSIntentRecord& record, std::string* er
   }
   // Recovery no longer sees it; the flush only keeps a crash of the
   // machine from bringing it back.
+  if (gone != nullptr) *gone = false;
   std::string ignored;
   const size_t slash = aside.rfind('/');
   if (slash != std::string::npos) ZrSafeFile::flushDirectory(aside.substr(0, slash), &ignored);
   return true;
 }
+
+bool ZRHDSIntentStore::isSetAside(const std::string& path) { return endsWith(path, kAsideSuffix); }
 
 bool ZRHDSIntentStore::reload(ZRHDSIntentRecord& record, std::string* error) const {
   std::string text, why;

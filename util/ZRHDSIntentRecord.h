@@ -19,7 +19,8 @@
 // and directory flushed) and removed durably. A record whose process is gone
 // is a dead job's; the next job on the array recovers what it names. A
 // record that could not be brought up to date is set aside: listed apart,
-// never recovered. Temporary files carry their writer's identity.
+// never recovered, and what it names is never chosen for a new object.
+// Temporary files carry their writer's identity.
 // Record files are input: a file that does not read whole and well-formed is
 // reported as unreadable, never half used.
 //
@@ -52,8 +53,10 @@ struct ZRHDSIntentEntry {
   // crash. A job whose read-back shows the add did not make the LDEV its
   // own takes the mark back.
   bool made = false;
-  // The job handed it to the host as it ended (ZRHDSIntentStore::handOver):
-  // the host may store it, so a recovery only reports it.
+  // The host may store it: its job handed it over as it ended
+  // (ZRHDSIntentStore::handOver), or a job of the host took it over as its
+  // own. A recovery never acts on it; a job whose devices' stored metadata
+  // names it drops it from the record.
   bool stored = false;
 };
 
@@ -74,8 +77,11 @@ struct ZRHDSIntentRecord {
   // Reads a whole file form; false (with *why) for anything else: a missing
   // "end", an unknown line, a number that is not decimal, a record without
   // entries or with entries of the other kind. After "end" only the marks
-  // markMade appends may follow ("made <LDEV>" of an S-VOL entry); a last
-  // one cut short by a crash (no newline) counts as not written.
+  // markMade appends may follow ("made <LDEV>" of an S-VOL entry). A mark
+  // line that is not whole (cut short by a crash or a full disk, with or
+  // without a later mark run on after it, or naming no S-VOL of the record)
+  // counts as not written: a missing mark only ever keeps an LDEV from a
+  // recovery.
   static bool parse(const std::string& text, ZRHDSIntentRecord& out, std::string* why);
 };
 
@@ -85,20 +91,38 @@ struct ZRHDSIntentRecord {
 // scan or wait of the call falls between a record's closing and the host
 // keeping what the call stored. Nested scopes leave the work to the
 // outermost; without a scope the work runs at once.
+//
+// The jobs of one call also share what the call allows them together: the
+// commands they may spend on recovery, and one report of the records set
+// aside.
 class ZRHDSIntentCallScope {
  public:
+  struct Shared {
+    int recoverySpent = 0;       // recovery commands the call's jobs sent
+    bool asideReported = false;  // the records set aside were logged
+  };
   ZRHDSIntentCallScope();
   ~ZRHDSIntentCallScope();
   ZRHDSIntentCallScope(const ZRHDSIntentCallScope&) = delete;
   ZRHDSIntentCallScope& operator=(const ZRHDSIntentCallScope&) = delete;
   static void atCallEnd(std::function<void()> work);
-  // Runs the call's end work now, once: every item runs, and what the first
-  // item that threw threw is thrown again after the last. The destructor
-  // runs what was not run, stopping whatever an item throws.
+  // Runs the call's end work now, once: every item runs (work an item hands
+  // in runs in turn), and what the first item that threw threw is thrown
+  // again after the last. The destructor runs what was not run, stopping
+  // whatever an item throws.
   void close();
+  // Runs the work handed in so far now, as close() runs it: the call's
+  // devices' statuses are about to be folded into its result (work that
+  // fails a device must come first). Work handed in later runs at the
+  // scope's end. Without a scope: nothing to do.
+  static void closeNow();
+  // This thread's call's shared state; null when no call runs (each job is
+  // then a call of its own).
+  static Shared* shared();
 
  private:
   std::vector<std::function<void()>> m_work;
+  Shared m_shared;
   bool m_bOutermost;
 };
 
@@ -118,31 +142,36 @@ class ZRHDSIntentStore {
   bool save(ZRHDSIntentRecord& record, std::string* error);
   // Marks entry k of a saved S-VOL record made, durably, by appending the
   // mark to its file (no rewrite: one flush, whatever the record's size).
-  // false with *error; the entry then stays unmarked.
+  // false with *error; the entry then stays unmarked, and the file is cut
+  // back to what it held before, so that no part of the mark runs into the
+  // next one.
   bool markMade(ZRHDSIntentRecord& record, size_t k, std::string* error);
   // Removes record.path durably (gone already counts as removed).
   bool remove(const ZRHDSIntentRecord& record, std::string* error);
   // A record that could not be brought up to date may name objects the
   // host stores now: it is renamed out of the records that recovery acts on
   // (list reports it in *setAside) until an administrator removes it. true
-  // when the record is no longer one to recover (renamed, or gone already).
-  bool setAside(const ZRHDSIntentRecord& record, std::string* error);
+  // when the record is no longer one to recover: renamed, or gone already
+  // (*gone, when given, says which).
+  bool setAside(const ZRHDSIntentRecord& record, std::string* error, bool* gone = nullptr);
+  // Whether path is the file of a record set aside.
+  static bool isSetAside(const std::string& path);
   // The end of a job's record: stored[k] when the host keeps entry k once
   // the call returns, gone[k] when its object is gone from the array (both
-  // as long as the record's entries). In two steps, so that at no moment
-  // does the file lead a recovery to act on a stored entry, and the window
-  // in which a job killed before its return leaves a stored entry without
-  // a record is one unlink or rename:
-  //  1. durably, the stored entries marked (ZRHDSIntentEntry::stored) and
-  //     the gone ones dropped;
-  //  2. without a flush, the rest written (the file removed when nothing
-  //     is left): a crash of the machine that loses it brings back step 1.
-  // false with *error when step 1 could not be written: the file then still
-  // holds the stored entries, unmarked (or marked but not on the disk).
+  // as long as the record's entries). In one durable write the stored
+  // entries are marked (ZRHDSIntentEntry::stored: a recovery never acts on
+  // them) and the gone ones dropped (the file removed when nothing is
+  // left). The stored entries stay on record: the host keeps them only once
+  // the call has returned, which no job can see, so they leave the record
+  // when a later job whose devices' stored metadata names them meets them
+  // (a job killed before its call returned leaves them named, never named
+  // by nothing). false with *error when it could not be written: the file
+  // then still holds the stored entries, unmarked (or marked but not on the
+  // disk).
   bool handOver(ZRHDSIntentRecord& record, const std::vector<bool>& stored,
                 const std::vector<bool>& gone, std::string* error);
-  // Reads record.path again into record; false when it is gone or no longer
-  // reads (*error says which; "" when gone).
+  // Reads record.path again into record (a record set aside too); false
+  // when it is gone or no longer reads (*error says which; "" when gone).
   bool reload(ZRHDSIntentRecord& record, std::string* error) const;
   // The records of the array serial, oldest file name first. Files that do
   // not read go to *unreadable (their paths, with why), records set aside to

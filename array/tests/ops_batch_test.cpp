@@ -4,6 +4,7 @@
 // rules, with the journal checked for the commands that must not be sent.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -93,44 +94,53 @@ std::string groupListing() { return std::string("get snapshot -snapshotgroup ") 
 
 }  // namespace
 
-// Each command's outcome from its exit, a renewed login after it (r), its
-// step after it failing (s), what the listing shows and the status (kUnread,
-// -1 kept timing out, or ERR_CNT); where the listing proves whose the object
-// is (a pair at its P-VOL and MU, an LDEV gone) and where not (a new LDEV).
+// Each command's outcome from its exit, a renewed login after it (r) or
+// before its tool exited (a), its step after it failing (s), what the
+// listing shows and the status (kUnread, -1 kept timing out, or ERR_CNT),
+// as three letters: where the listing proves whose the object is (a pair at
+// its P-VOL and MU, an LDEV gone), where only the status does (a new LDEV),
+// and where the job's resource lock does too. N not sent, D done, E no
+// effect, U unknown, P unproven, S step failed.
 TEST(BatchOutcome, EachCommandFromItsFactsAndTheStatus) {
   using E = hdsbatch::Effect;
   using X = hdsbatch::Exit;
   using O = hdsbatch::Outcome;
   constexpr int kUnread = -2;
   const struct {
-    const char* what; X exit; bool r, s; E readBack; int errors; O proven, unproven;
+    const char* what; X exit; bool r, a, s; E readBack; int errors; const char* outcomes;
   } rows[] = {
-      {"never sent", X::kNotSent, 0, 0, E::kUnknown, 0, O::kNotSent, O::kNotSent},
-      {"its step found it done", X::kSkipped, 0, 0, E::kUnknown, 0, O::kDone, O::kDone},
-      {"its step failed", X::kStepRefused, 0, 0, E::kUnknown, 0, O::kStepFailed, O::kStepFailed},
-      {"refused: state already there", X::kAlreadyDone, 0, 0, E::kUnknown, 0, O::kDone, O::kDone},
-      {"refused, state shown", X::kRefused, 0, 0, E::kTookEffect, 0, O::kNoEffect, O::kNoEffect},
-      {"clean and shown", X::kAccepted, 0, 0, E::kTookEffect, 0, O::kDone, O::kDone},
-      {"status reset, no effect", X::kAccepted, 0, 0, E::kNoEffect, 0, O::kNoEffect, O::kNoEffect},
-      {"clean, unreadable", X::kAccepted, 0, 0, E::kUnknown, 0, O::kUnknown, O::kUnknown},
-      {"an error, shown", X::kAccepted, 0, 0, E::kTookEffect, 1, O::kDone, O::kUnproven},
-      {"an error, no effect", X::kAccepted, 0, 0, E::kNoEffect, 1, O::kNoEffect, O::kNoEffect},
-      {"an error, unreadable", X::kAccepted, 0, 0, E::kUnknown, 1, O::kUnknown, O::kUnproven},
-      {"status timing out", X::kAccepted, 0, 0, E::kTookEffect, -1, O::kDone, O::kUnproven},
-      {"status unread", X::kAccepted, 0, 0, E::kTookEffect, kUnread, O::kDone, O::kUnproven},
-      {"before a renewed login", X::kAccepted, 1, 0, E::kTookEffect, 0, O::kDone, O::kUnproven},
-      {"timed out, shown", X::kNoAnswer, 0, 0, E::kTookEffect, 0, O::kDone, O::kUnproven},
-      {"timed out, unreadable", X::kNoAnswer, 0, 0, E::kUnknown, 0, O::kUnknown, O::kUnproven},
-      {"step after failed", X::kAccepted, 0, 1, E::kTookEffect, 0, O::kStepFailed, O::kStepFailed},
-      {"step after, no effect", X::kAccepted, 0, 1, E::kNoEffect, 0, O::kNoEffect, O::kNoEffect},
-      {"step after, an error", X::kAccepted, 0, 1, E::kTookEffect, 1, O::kStepFailed, O::kUnproven},
+      {"never sent", X::kNotSent, 0, 0, 0, E::kUnknown, 0, "NNN"},
+      {"its step found it done", X::kSkipped, 0, 0, 0, E::kUnknown, 0, "DDD"},
+      {"its step failed", X::kStepRefused, 0, 0, 0, E::kUnknown, 0, "SSS"},
+      {"refused: state already there", X::kAlreadyDone, 0, 0, 0, E::kUnknown, 0, "DDD"},
+      {"refused, state shown", X::kRefused, 0, 0, 0, E::kTookEffect, 0, "EEE"},
+      {"clean and shown", X::kAccepted, 0, 0, 0, E::kTookEffect, 0, "DDD"},
+      {"status reset, no effect", X::kAccepted, 0, 0, 0, E::kNoEffect, 0, "EEE"},
+      {"clean, unreadable", X::kAccepted, 0, 0, 0, E::kUnknown, 0, "UUU"},
+      {"an error, shown", X::kAccepted, 0, 0, 0, E::kTookEffect, 1, "DPD"},
+      {"an error, no effect", X::kAccepted, 0, 0, 0, E::kNoEffect, 1, "EEE"},
+      {"an error, unreadable", X::kAccepted, 0, 0, 0, E::kUnknown, 1, "UPU"},
+      {"status timing out", X::kAccepted, 0, 0, 0, E::kTookEffect, -1, "DPD"},
+      {"status unread", X::kAccepted, 0, 0, 0, E::kTookEffect, kUnread, "DPD"},
+      {"before a renewed login", X::kAccepted, 1, 0, 0, E::kTookEffect, 0, "DPD"},
+      {"after a renewed login, an error", X::kAccepted, 0, 1, 0, E::kTookEffect, 1, "DPP"},
+      {"timed out, shown", X::kNoAnswer, 0, 0, 0, E::kTookEffect, 0, "DPP"},
+      {"timed out, unreadable", X::kNoAnswer, 0, 0, 0, E::kUnknown, 0, "UPP"},
+      {"step after failed", X::kAccepted, 0, 0, 1, E::kTookEffect, 0, "SSS"},
+      {"step after, no effect", X::kAccepted, 0, 0, 1, E::kNoEffect, 0, "EEE"},
+      {"step after, an error", X::kAccepted, 0, 0, 1, E::kTookEffect, 1, "SPS"},
   };
+  const std::map<char, O> outcome = {{'N', O::kNotSent}, {'D', O::kDone},
+                                     {'E', O::kNoEffect}, {'U', O::kUnknown},
+                                     {'P', O::kUnproven}, {'S', O::kStepFailed}};
+  const hdsbatch::Proof proofs[] = {hdsbatch::Proof::kReadBack, hdsbatch::Proof::kStatus,
+                                    hdsbatch::Proof::kResourceLock};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    const hdsbatch::CommandFacts facts{r.exit, r.r, r.s, r.readBack};
+    const hdsbatch::CommandFacts facts{r.exit, r.r, r.a, r.s, r.readBack};
     const hdsbatch::StatusFacts status{r.errors != kUnread, r.errors == kUnread ? 0 : r.errors};
-    EXPECT_EQ(r.proven, hdsbatch::decideOutcome(facts, status, true));
-    EXPECT_EQ(r.unproven, hdsbatch::decideOutcome(facts, status, false));
+    for (int p = 0; p < 3; ++p)
+      EXPECT_EQ(outcome.at(r.outcomes[p]), hdsbatch::decideOutcome(facts, status, proofs[p])) << p;
   }
 }
 
@@ -440,6 +450,8 @@ TEST(BatchLdevs, AnErrorTheStatusCannotPlaceLeavesTheLdevsThatLookMadeAlone) {
 // and the call fails: a status query failing twice (once is asked again);
 // someone's LDEV at a chosen id (its add refused in the status only); the
 // adds sent before a renewed login (those after it are proven, and undone).
+// Under the job's resource lock an add accepted before any renewed login is
+// the job's whatever the status says; none is sent after such a renewal.
 TEST(BatchLdevs, AddsTheArrayCannotProveTheJobsAreLeftUnlabelled) {
   using F = ccisim::Fault;
   const struct {
@@ -447,6 +459,7 @@ TEST(BatchLdevs, AddsTheArrayCannotProveTheJobsAreLeftUnlabelled) {
     const char* failed;         // the id the error names; "" success
     std::vector<bool> defined;  // 600, 601, 602 afterwards
     const char* deleted; size_t statusReads;
+    bool lock = false;
   } rows[] = {
       {"add of 601 refused", false, {F::fail("raidcom", "-ldev_id 601 -capacity", 221, "")}, "601",
        {0, 0, 0}, " 600", 1},
@@ -460,6 +473,11 @@ TEST(BatchLdevs, AddsTheArrayCannotProveTheJobsAreLeftUnlabelled) {
        " 601 602", 1},
       {"login renewed at the status read", false, {F::expireLogin("get command_status")}, "600",
        {1, 1, 1}, "", 2},
+      {"locked: 601 failing in the status", false, {F::statusError("601 -capacity", 1, "x")},
+       "601", {0, 0, 0}, " 600 602", 1, true},
+      {"locked: login renewed at the add of 601", false,
+       {F::expireLogin("add ldev -pool snap -mp_blade_id 0 -ldev_id 601")}, "602", {0, 0, 0},
+       " 600 601", 1, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -475,7 +493,7 @@ TEST(BatchLdevs, AddsTheArrayCannotProveTheJobsAreLeftUnlabelled) {
     bed.snaps = {svol("600", 64), svol("601", 64), svol("602", 64)};
     for (ZRHDSSnapInfo& s : bed.snaps) s.svolLabel = "QB_SVOL_" + s.snapLdevId;
     const bool ok = *r.failed == '\0';
-    EXPECT_EQ(impl.createSvols({}), ok ? 0 : 1) << bed.errorText();
+    EXPECT_EQ(impl.createSvols({nullptr, nullptr, r.lock}), ok ? 0 : 1) << bed.errorText();
     EXPECT_EQ(bed.errorText(), ok ? "" : std::string("Failed to Create LDEV-") + r.failed);
     const ccisim::Array a = *sim.load().array(Bed::kSerial);
     for (int i = 0; i < 3; ++i) {

@@ -79,6 +79,16 @@ class Recovery : public ::testing::Test {
     store.list(kSerial, out, nullptr, nullptr);
     return out;
   }
+  // Sets the record at path aside; whether every recorded entry is handed over.
+  static void setAside(const std::string& path) {
+    ASSERT_EQ(0, ::rename(path.c_str(), (path + ".aside").c_str()));
+  }
+  bool allHanded() {
+    bool all = true;
+    for (const ZRHDSIntentRecord& r : records())
+      for (const ZRHDSIntentEntry& e : r.entries) all = all && e.stored;
+    return all;
+  }
   void defineLdev(int id, const std::string& label, uint64_t blocks = kBlocks) {
     ccisim::Ldev l;
     l.id = id;
@@ -243,6 +253,7 @@ TEST_F(Recovery, AFailingRecoveryNeverFailsTheJob) {
   EXPECT_TRUE(records().empty());
 }
 
+// An unreadable record is named and left; two set aside, once per call in one line.
 TEST_F(Recovery, AnUnreadableRecordIsNamedAndLeft) {
   const std::string path = store.directory() + "/412345_1_1_cut.intent";
   ZRHDSIntentRecord r = deadGroup({"256"});
@@ -250,10 +261,16 @@ TEST_F(Recovery, AnUnreadableRecordIsNamedAndLeft) {
   ASSERT_TRUE(store.save(r, &error)) << error;  // makes the private directory
   ASSERT_TRUE(zrWriteFile(path, r.text().substr(0, 40)));
   store.remove(r, &error);
-  nextJob();
-  EXPECT_NE(std::string::npos, bed.logs().find("An intent record cannot be read"));
+  for (int i = 0; i < 2; ++i) setAside(plant(deadGroup({"257"})));
+  {
+    ZRHDSIntentCallScope call;
+    for (int job = 0; job < 2; ++job) nextJob();
+  }
+  const std::string logs = bed.logs(), line = "intent record(s) were set aside";
+  EXPECT_NE(std::string::npos, logs.find("An intent record cannot be read"));
   EXPECT_EQ(0, access(path.c_str(), F_OK));
   EXPECT_EQ(0u, bed.count("get snapshot -snapshotgroup"));
+  EXPECT_EQ(logs.find("[2] " + line) + 4, logs.rfind(line)) << "once per call";
 }
 
 // Each row's LDEV is on a dead job's record as an S-VOL of 256 MU 3 for
@@ -310,7 +327,8 @@ TEST_F(Recovery, OnlyTheDeadJobsSvolsGo) {
     kept += row.removed ? 0 : 1;
     EXPECT_EQ(!row.removed, ldev(row.id).defined) << row.what;
     EXPECT_EQ(row.removed ? 1u : 0u, bed.count(del)) << row.what;
-    EXPECT_EQ(!row.removed, logs.find(del + " -IM3532") != std::string::npos) << row.what;
+    const bool admin = !row.removed && !(row.flags & kHandedOver);  // handed: the host's
+    EXPECT_EQ(admin, logs.find(del + " -IM3532") != std::string::npos) << row.what;
   }
   EXPECT_EQ(0u, bed.count("unmap snapshot") + bed.count("delete lun") + bed.count("modify ldev"));
   ASSERT_EQ(1u, records().size());
@@ -322,7 +340,7 @@ TEST_F(Recovery, OnlyTheDeadJobsSvolsGo) {
 // read-back) none. The pair goes with its entry, is left as the host's (the
 // entry dropped) or is left and logged (the entry kept).
 TEST_F(Recovery, InAReusedGroupOnlyProvenNewPairsGo) {
-  enum Outcome { kRemoved, kHosts, kLogged };
+  enum Outcome { kRemoved, kHosts, kLogged, kKept };
   struct Row {
     const char* what;
     const char* recordedMu;
@@ -335,7 +353,7 @@ TEST_F(Recovery, InAReusedGroupOnlyProvenNewPairsGo) {
       {"MU 4, the job naming MU 3", "4", "3", false, kRemoved},
       {"MU 4, the job naming MU 4", "4", "4", false, kHosts},
       {"MU 4, the job naming the group, no MU", "4", "-", false, kLogged},
-      {"MU 4, handed to the host", "4", "", true, kLogged},
+      {"MU 4, handed to the host", "4", "", true, kKept},
   };
   bed.addSources({259, 260, 261});
   ZRHDSIntentRecord r = deadGroup({"256", "257", "258", "259", "260", "261"}), live = r;
@@ -361,7 +379,7 @@ TEST_F(Recovery, InAReusedGroupOnlyProvenNewPairsGo) {
   for (int pvol = 256; pvol <= 261; ++pvol) {
     const Row& row = rows[pvol - 256];
     const std::string del = "delete snapshot -ldev_id " + std::to_string(pvol) + " -mirror_id 4";
-    logged += row.outcome == kLogged ? 1 : 0;
+    logged += row.outcome == kLogged || row.outcome == kKept ? 1 : 0;
     EXPECT_TRUE(hasPair(kDeadGroup, pvol, 3)) << row.what;
     EXPECT_EQ(row.outcome != kRemoved, hasPair(kDeadGroup, pvol, 4)) << row.what;
     EXPECT_EQ(row.outcome == kLogged, logs.find(del) != std::string::npos) << row.what;
@@ -369,7 +387,47 @@ TEST_F(Recovery, InAReusedGroupOnlyProvenNewPairsGo) {
   EXPECT_EQ(1u, bed.count("delete snapshot"));
   for (const ZRHDSIntentRecord& left : records())
     logged -= store.isDead(left) ? left.entries.size() : 0;
-  EXPECT_EQ(0u, logged) << "the logged pairs' entries kept, no other";
+  EXPECT_EQ(0u, logged) << "the logged and handed-over pairs' entries kept, no other";
+}
+
+// A retried map (its recovery deferred) finds its S-VOL 600 associated: a dead
+// job's record of it is settled first, under the recovery's locks with no
+// changing command (origin NEWDEV when proven); a running job's refuses it.
+TEST_F(Recovery, ATargetTheHostTakesIsSettledWithItsRecordFirst) {
+  const struct {
+    const char* what; bool recorded, live; const char* label, *origin; bool taken;
+  } rows[] = {{"no record", false, false, "QB_SVOL_dev256", "", true},
+              {"a dead job's, proven", true, false, "QB_SVOL_dev256", "NEWDEV", true},
+              {"a dead job's, relabelled since", true, false, "QB_SVOL_other", "", true},
+              {"a running job's", true, true, "QB_SVOL_dev256", "", false}};
+  defineLdev(600, "");
+  bed.sim.addLun(kSerial, "CL1-A", 1, 5, 600);
+  bed.snaps.resize(1);
+  bed.snaps[0].snapshotGroup = kDeadGroup;
+  bed.snaps[0].snapMu =
+      std::to_string(bed.sim.addSnapshotPair(kSerial, kDeadGroup, 256, 5, "PSUS", false, 600));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const ZRHDSIntentRecord& left : records()) store.remove(left, nullptr);
+    bed.snaps[0].snapOriginalState.clear();
+    bed.sim.setArray(kSerial, [&](ccisim::Array& a) { a.ldevRef(600).label = row.label; });
+    ZRHDSIntentRecord r = dead(ZRHDSIntentRecord::Kind::kSvols);
+    if (row.live) r.job = ZRHDSProcessIdentity::own();
+    r.entries = {svol("600", "QB_SVOL_dev256")};
+    if (row.recorded) plant(r);
+    ZrNamedMutex held(ZR_HDS_LOCK_SVOL_SELECTION);  // the job's recovery waits
+    ASSERT_NE(0, held.lock(0));
+    nextJob(15);
+    held.unlock();
+    bed.sim.clearJournal();
+    int found = 0;
+    EXPECT_EQ(row.taken, h->checkAlreadyCreatedTargets(found)) << Bed::error(*h).second;
+    EXPECT_EQ(row.taken ? 0 : ZR_HDS_ERR_MAP, Bed::error(*h).first);
+    EXPECT_EQ(row.origin, bed.snaps[0].snapOriginalState);
+    EXPECT_EQ(row.recorded ? 1u : 0u, bed.count("lock resource"));
+    EXPECT_EQ(0u, bed.count("delete") + bed.count("unmap") + bed.count("modify ldev"));
+    for (const ZRHDSIntentRecord& left : records()) EXPECT_EQ(!row.live, left.entries[0].stored);
+  }
 }
 
 // A dead job's group record (256's pair) and S-VOL record (LDEV 600) wait
@@ -420,9 +478,9 @@ TEST_F(Recovery, WhatALockGuardsOrTheSnapWaitsForALaterJob) {
   }
 }
 
-// One job's recovery sends at most 64 commands (the array lock included) and
-// lists an S-VOL record's LDEVs once; later jobs take the rest. For a group
-// record of new pairs and one of S-VOLs associated and presented twice.
+// One call's recovery (of however many jobs) sends at most 64 commands and lists
+// an S-VOL record's LDEVs once; later calls take the rest. For a group record of
+// new pairs and one of S-VOLs associated and presented twice.
 TEST_F(Recovery, OneJobSpendsABoundedNumberOfCommands) {
   constexpr int kEntries = 40;
   std::vector<int> sources;
@@ -446,12 +504,19 @@ TEST_F(Recovery, OneJobSpendsABoundedNumberOfCommands) {
       for (int gid : {1, 2}) bed.sim.addLun(kSerial, "CL1-A", gid, 10 + i, id);
     }
     plant(svols ? r : deadGroup(pvols));
-    nextJob();
-    EXPECT_LE(bed.lines().size() - plain, 64u) << "the recovery's budget";
-    const size_t first = bed.count(svols ? "delete ldev" : "delete snapshot -ldev_id");
+    size_t spent = 0, first = 0, listings = 0;
+    {
+      ZRHDSIntentCallScope call;
+      for (int job = 0; job < 2; ++job, spent += bed.lines().size() - plain) {  // as a prepare
+        nextJob();
+        first += bed.count(svols ? "delete ldev" : "delete snapshot -ldev_id");
+        listings += bed.count("get ldev -ldev_id 600 -cnt 40");
+      }
+    }
+    EXPECT_LE(spent, 64u) << "the call's recovery budget";
     EXPECT_GT(first, 0u);
     EXPECT_LT(first, static_cast<size_t>(kEntries)) << "the rest waits";
-    EXPECT_EQ(svols ? 1u : 0u, bed.count("get ldev -ldev_id 600 -cnt 40"));
+    EXPECT_EQ(svols ? 1u : 0u, listings);
     for (int job = 0; job < kEntries && !records().empty(); ++job) nextJob();
     EXPECT_TRUE(records().empty());
     for (int i = 0; i < kEntries; ++i) {
@@ -497,14 +562,19 @@ TEST_F(JobIntents, ThePairsAreOnRecordBeforeTheFirstAddAndWhatIsLeftStays) {
   EXPECT_EQ("256", open[0].entries[0].pvol);
 }
 
-TEST_F(JobIntents, StoredPairsLeaveNoRecordAndCostNoCommand) {
+// Handed over, the pairs stay on record until their devices' next job: no command.
+TEST_F(JobIntents, StoredPairsLeaveTheRecordWithTheNextJobOfTheirDevices) {
   nextJob();
   ASSERT_TRUE(h->createTargetlessSnap()) << Bed::error(*h).second;
-  for (size_t i = 0; i < bed.snaps.size(); ++i) h->intentStored(i);
+  for (size_t i = 0; i < bed.snaps.size(); ++i) h->intentStored(i, HDS_METADATA_UNIQUE);
   bed.sim.clearJournal();
   h.reset();
-  EXPECT_TRUE(records().empty());
+  EXPECT_EQ(1u, records().size());
+  EXPECT_TRUE(allHanded());
   EXPECT_EQ(0u, bed.count("get snapshot") + bed.count("get ldev"));
+  nextJob();
+  EXPECT_TRUE(records().empty());
+  EXPECT_EQ(0u, bed.count("get snapshot"));
 }
 
 // Counts the job's records on file when the job's logout is sent.
@@ -540,10 +610,11 @@ TEST_F(JobIntents, StoredRecordsOutliveTheJobsLastCommand) {
       }));
   ASSERT_TRUE(h->IsHandlerInitialized()) << Bed::error(*h).second;
   ASSERT_TRUE(h->createTargetlessSnap()) << Bed::error(*h).second;
-  for (size_t i = 0; i < bed.snaps.size(); ++i) h->intentStored(i);
+  for (size_t i = 0; i < bed.snaps.size(); ++i) h->intentStored(i, HDS_METADATA_UNIQUE);
   h.reset();
   EXPECT_EQ(1, runner.atLogout);
-  EXPECT_TRUE(records().empty()) << "dropped once the job has ended";
+  EXPECT_EQ(1u, records().size());
+  EXPECT_TRUE(allHanded());
 }
 
 // The job's end with the flush failing at each write (-1: none), for a group
@@ -560,7 +631,7 @@ TEST_P(JobEndFlush, ARecordNeverKeepsAnEntryTheHostStores) {
   nextJob(svols ? 15 : 1);
   ASSERT_TRUE(svols ? h->allocateTargetDevices({}) : h->createTargetlessSnap())
       << Bed::error(*h).second;
-  for (size_t i = 0; i < (allStored ? 3u : 2u); ++i) h->intentStored(i);
+  for (size_t i = 0; i < (allStored ? 3u : 2u); ++i) h->intentStored(i, HDS_METADATA_UNIQUE);
   ZrFileSyncRecorder flushes("");
   flushes.failCall(failing);
   {
@@ -577,9 +648,9 @@ TEST_P(JobEndFlush, ARecordNeverKeepsAnEntryTheHostStores) {
   ASSERT_TRUE(store.list(kSerial, left, nullptr, nullptr, &aside));
   for (const ZRHDSIntentRecord& r : left) {
     for (const ZRHDSIntentEntry& e : r.entries)
-      EXPECT_EQ("258", e.pvol + (e.stored ? " stored" : ""));
+      EXPECT_EQ(e.pvol == "258" && !allStored, !e.stored) << e.pvol;
   }
-  EXPECT_EQ(!allStored && !failed ? 1u : 0u, left.size());
+  EXPECT_EQ(failed ? 0u : 1u, left.size());
   EXPECT_EQ(failed ? 1u : 0u, aside.size());
 }
 
@@ -624,23 +695,48 @@ INSTANTIATE_TEST_SUITE_P(Rows, MadeMarks,
                                             ::testing::Range(-1, 9)));
 
 // A group another job's record names is neither reused nor made anew: the
-// dead job's pairs there stay told from the group's others.
+// dead job's pairs there stay told from the group's others (also aside; not handed).
 TEST_F(JobIntents, AGroupAnotherRecordNamesIsNotChosen) {
   const std::string group = "QB_7_5_1F_AB";
-  for (bool named : {false, true}) {
-    SCOPED_TRACE(named);
+  for (const char* how : {"", "dead", "aside", "handed"}) {  // which record names it
+    SCOPED_TRACE(how);
+    const bool named = *how == 'd' || *how == 'a';
     bed.sim.addSnapshotPair(kSerial, group, 256, 5, "PSUS");
     nextJob();
     ZRHDSIntentRecord r = deadGroup({"256"});
     r.group = group;
-    if (named) plant(r);  // after this job's recovery
+    r.entries[0].stored = *how == 'h';
+    const std::string path = *how != '\0' ? plant(r) : "";  // after this job's recovery
+    if (*how == 'a') setAside(path);
     ASSERT_TRUE(h->createTargetlessSnap()) << Bed::error(*h).second;
     EXPECT_EQ(named, bed.options.snapshotGroup != group);
     EXPECT_EQ(!named, hasPair(group, 257, 3));
     h.reset();
     bed.sim.update([](ccisim::State& st) { st.arrays.at(kSerial).pairs.clear(); });
     for (const ZRHDSIntentRecord& left : records()) store.remove(left, nullptr);
+    ::unlink((path + ".aside").c_str());
     bed.options.snapshotGroup = "QB_7";
+  }
+}
+
+// A record nothing reaches (as on a read-only file system) fails the devices it
+// hands over: prepare pending, an error naming it, their metadata emptied.
+TEST_F(JobIntents, ARecordNothingReachesFailsTheDevicesItHandsOver) {
+  nextJob();
+  ASSERT_TRUE(h->createTargetlessSnap());
+  for (size_t i = 0; i < 2; ++i) {
+    bed.device(i).setMetadata(HDS_METADATA_UNIQUE, "10SG:x**");
+    h->intentStored(i, HDS_METADATA_UNIQUE);
+  }
+  const std::string path = records().at(0).path, aside = path + ".aside";
+  ASSERT_EQ(0, ::unlink(path.c_str()));
+  for (const std::string& d : {path, path + "/x", aside, aside + "/x"}) ::mkdir(d.c_str(), 0700);
+  h.reset();
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ("", bed.device(i).metadata(HDS_METADATA_UNIQUE)) << i;
+    EXPECT_EQ(i < 2 ? ZR_HDS_ERR_PREPARE : 0, bed.device(i).errorCode()) << i;
+    EXPECT_EQ(i < 2, bed.device(i).errorText().find(path) != std::string::npos) << i;
+    EXPECT_EQ(i < 2 ? ZRSO::SNAP_STATUS_PREPARE_PENDING : 0, bed.device(i).getStatus()) << i;
   }
 }
 
@@ -656,16 +752,18 @@ TEST_F(JobIntents, NoRecordNoPair) {
 
 TEST_F(JobIntents, NewSvolsAreRecordedPassOverRecordedIdsAndAreLabelledOnce) {
   creatingSvols();
-  // A live job's record holds 512 (it is about to create it).
+  // A live job's record holds 512 (it is about to create it), one set aside 514.
   ZRHDSIntentRecord other = dead(ZRHDSIntentRecord::Kind::kSvols);
   other.job = ZRHDSProcessIdentity::own();
   other.entries = {svol("512", "QB_SVOL_x")};
   const std::string otherPath = plant(other);
+  other.entries = {svol("514", "QB_SVOL_x")};
+  setAside(plant(other));
   nextJob(15);
   ASSERT_TRUE(h->allocateTargetDevices({})) << Bed::error(*h).second;
   std::vector<std::string> chosen;
   for (const ZRHDSSnapInfo& s : bed.snaps) chosen.push_back(s.snapLdevId);
-  EXPECT_EQ((std::vector<std::string>{"513", "514", "515"}), chosen);
+  EXPECT_EQ((std::vector<std::string>{"513", "515", "516"}), chosen);
   EXPECT_EQ(3u, bed.count("modify ldev")) << "one label per new S-VOL";
   std::vector<ZRHDSIntentRecord> open = records();
   ASSERT_EQ(2u, open.size());
@@ -676,11 +774,10 @@ TEST_F(JobIntents, NewSvolsAreRecordedPassOverRecordedIdsAndAreLabelledOnce) {
   EXPECT_EQ(kBlocks, mine.entries[0].capacity);
   // Labelled, they need no mark of their adds any more.
   for (const ZRHDSIntentEntry& e : mine.entries) EXPECT_FALSE(e.made) << e.ldev;
-  for (size_t i = 0; i < bed.snaps.size(); ++i) h->intentStored(i);
+  for (size_t i = 0; i < bed.snaps.size(); ++i) h->intentStored(i, HDS_METADATA_UNIQUE);
   h.reset();
-  open = records();
-  ASSERT_EQ(1u, open.size());
-  EXPECT_EQ(otherPath, open[0].path);
+  ::unlink(otherPath.c_str());
+  EXPECT_TRUE(allHanded()) << "the job's record, handed over";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The exported operations end to end over test-double host devices against
 // the simulated array: preparation, create, delete, map and unmap, with
 // several control hosts.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,15 +13,19 @@
 
 namespace {
 
-int openRecords() {
+// The records of the array whose entries are all handed to the host.
+int handedRecords() {
   std::vector<ZRHDSIntentRecord> open;
-  return ZRHDSIntentStore().list("412345", open, nullptr, nullptr) ? int(open.size()) : -1;
+  ZRHDSIntentStore().list("412345", open, nullptr, nullptr);
+  return static_cast<int>(std::count_if(open.begin(), open.end(), [](const ZRHDSIntentRecord& r) {
+    return std::all_of(r.entries.begin(), r.entries.end(), [](auto& e) { return e.stored; });
+  }));
 }
 
-// A host object that counts the intent records open as its status is read:
+// A host object that counts the records handed over as its status is read:
 // last for the call's result, after every group's worker ended.
 struct RecordCounter : FakeSnapInfo {
-  int getStatus() override { atLastRead = openRecords(); return FakeSnapInfo::getStatus(); }
+  int getStatus() override { atLastRead = handedRecords(); return FakeSnapInfo::getStatus(); }
   int atLastRead = -1;
 };
 
@@ -69,15 +74,16 @@ TEST_F(Operations, PrepareRunsGroupsInControlHostOrderAndFolds) {
   EXPECT_TRUE(os.clones().empty());  // no GAD: nothing cloned
 }
 
-// The records of both groups' jobs outlive everything the call does
-// after them and are closed as it returns.
+// The records of both groups' jobs outlive everything the call does after
+// them and are handed to the host as it folds its result, before its
+// devices' statuses are read; they stay, handed over, after it returns.
 TEST_F(Operations, TheJobsRecordsCloseAsTheCallReturns) {
   auto& first = static_cast<RecordCounter&>(
       addSourceDevice(300, 2, std::unique_ptr<FakeSnapInfo>(new RecordCounter)));
   addSourceDevice(301, 5);
   ASSERT_EQ(0, zrso_prepareDevices(snaps(), count(), &os)) << devices[1]->errorText();
   EXPECT_EQ(2, first.atLastRead);
-  EXPECT_EQ(0, openRecords());
+  EXPECT_EQ(2, handedRecords());
 }
 
 TEST_F(Operations, SecondOfThreeControlHostsFailsOnCreate) {

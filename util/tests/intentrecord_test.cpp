@@ -131,9 +131,7 @@ TEST(IntentRecord, HostileAndCutTextsAreRefusedWhole) {
       {"the made mark on a group line", replaced("kind svols", "kind svols *made")},
       {"the made mark after the stored one", replaced("CL2-B-14\n", "CL2-B-14 *stored *made\n")},
       {"a made line before the end", replaced("end\n", "made 512\nend\n")},
-      {"a made line of an LDEV not on record", good + "made 513\n"},
-      {"a made line of no LDEV", good + "made\n"},
-      {"a made line with more", good + "made 512 513\n"},
+      {"another line after the marks", good + "made 512\nend\n"},
   };
   for (const Row& r : rows) {
     ZRHDSIntentRecord out;
@@ -145,8 +143,10 @@ TEST(IntentRecord, HostileAndCutTextsAreRefusedWhole) {
   }
 }
 
-// Marked on the entry's line, appended once or twice; not marked: an
-// appended line cut short by a crash, or no mark.
+// Marked on the entry's line, appended once or twice, or after a mark that
+// is not whole; not marked: an appended line cut short by a crash, one that
+// ran into the next mark, one of an LDEV not on record, of no LDEV or with
+// more, or no mark. Each reads.
 TEST(IntentRecord, MadeMarksReadFromTheLineOrAfterTheEnd) {
   ZRHDSIntentRecord marked = svolRecord();
   marked.entries[0].made = true;
@@ -154,10 +154,12 @@ TEST(IntentRecord, MadeMarksReadFromTheLineOrAfterTheEnd) {
   const std::string plain = svolRecord().text(), m = plain + "made 512";
   int i = 0;
   for (const std::string& t :
-       {marked.text(), m + "\n", m + "\nmade 512\n", m.substr(0, m.size() - 1), m, plain}) {
+       {marked.text(), m + "\n", m + "\nmade 512\n", plain + "made 51\nmade 512\n",
+        m.substr(0, m.size() - 1), m, plain + "mademade 512\n", plain + "made 513\n",
+        plain + "made\n", plain + "made 512 513\n", plain}) {
     ZRHDSIntentRecord back;
     ASSERT_TRUE(ZRHDSIntentRecord::parse(t, back, nullptr)) << t;
-    EXPECT_EQ(i++ < 3, back.entries[0].made) << t;
+    EXPECT_EQ(i++ < 4, back.entries[0].made) << t;
   }
 }
 
@@ -266,7 +268,8 @@ TEST_F(IntentStore, MarksAnLdevMadeWithOneFlushOfItsFile) {
     EXPECT_EQ(!flushFails, r.entries[0].made);
     ASSERT_EQ(1u, flushes.calls().size());
     EXPECT_EQ(r.path, flushes.calls()[0].target);
-    // A failed mark's line may be on the disk or not.
+    // A failed mark's line is cut away again: the next mark starts a line.
+    EXPECT_EQ(!flushFails, zrReadFile(r.path).find("\nmade 512\n") != std::string::npos);
     back.path = r.path;
     ASSERT_TRUE(store.reload(back, &error) && store.save(back, &error) &&
                 store.reload(back, &error))
@@ -277,15 +280,15 @@ TEST_F(IntentStore, MarksAnLdevMadeWithOneFlushOfItsFile) {
 }
 
 // A job's end: which of three group entries the host stores and which are
-// gone. The stored ones are on the disk marked before they leave the file,
-// which they leave with no further flush.
-TEST_F(IntentStore, AJobsEndHandsStoredEntriesOverInTwoSteps) {
+// gone. In one durable write the stored ones are marked and stay on record
+// (a later job of their devices drops them), the gone ones leave.
+TEST_F(IntentStore, AJobsEndHandsStoredEntriesOver) {
   struct Row {
     const char* settled;  // per entry (256, 257, 258): 's' stored, 'g' gone, '-' neither
-    const char* after;    // the P-VOLs left ("": removed)
+    const char* after;    // the P-VOLs left, '*' stored ("": removed)
     size_t flushes;
-  } rows[] = {{"---", "256 257 258", 0}, {"-g-", "256 258", 2}, {"ggg", "", 1},
-              {"s--", "257 258", 2},     {"sg-", "258", 2},     {"sss", "", 2}};
+  } rows[] = {{"---", "256 257 258", 0}, {"-g-", "256 258", 2},     {"ggg", "", 1},
+              {"s--", "256* 257 258", 2}, {"sg-", "256* 258", 2}, {"sss", "256* 257* 258*", 2}};
   ZRHDSIntentStore store(dir());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.settled);
@@ -319,21 +322,29 @@ TEST_F(IntentStore, AJobsEndHandsStoredEntriesOverInTwoSteps) {
   }
 }
 
+// Work runs as the outermost call ends, or where the call folds its result
+// (closeNow); the call's jobs share one state, none without a call.
 TEST(IntentCallScope, WorkRunsAsTheOutermostCallEnds) {
   std::string ran;
   ZRHDSIntentCallScope::atCallEnd([&] { ran += "alone "; });  // no call: at once
+  EXPECT_EQ(nullptr, ZRHDSIntentCallScope::shared());
   {
     ZRHDSIntentCallScope call;
     ZRHDSIntentCallScope::atCallEnd([&] { ran += "first "; });
     {
       ZRHDSIntentCallScope inner;
       ZRHDSIntentCallScope::atCallEnd([&] { ran += "second "; });
+      ZRHDSIntentCallScope::shared()->recoverySpent = 7;
     }
     EXPECT_EQ("alone ", ran) << "the inner scope leaves it to the call";
+    EXPECT_EQ(7, ZRHDSIntentCallScope::shared()->recoverySpent) << "one state per call";
+    ZRHDSIntentCallScope::closeNow();
+    EXPECT_EQ("alone first second ", ran);
+    ZRHDSIntentCallScope::atCallEnd([&] { ran += "third "; });
   }
-  EXPECT_EQ("alone first second ", ran);
+  EXPECT_EQ("alone first second third ", ran);
   ZRHDSIntentCallScope::atCallEnd([&] { ran += "after"; });
-  EXPECT_EQ("alone first second after", ran);
+  EXPECT_EQ("alone first second third after", ran);
 }
 
 TEST_F(IntentStore, RefusesADirectoryOthersMayWrite) {
