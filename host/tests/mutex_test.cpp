@@ -317,6 +317,52 @@ TEST(ZrNamedMutexSafety, SharedDirectoryOrPlantedFilesAreRefused) {
   }
 }
 
+// Every directory on the lock directory's path (links followed) is checked
+// as ssh checks its files; a refusal names the path.
+TEST(ZrNamedMutexSafety, TheWholePathAboveIsChecked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a directory of another user needs root";
+  const uid_t nobody = 65534;
+  struct Row {
+    const char* name;
+    mode_t mode;       // of the parent
+    uid_t owner;       // of the parent
+    uid_t locksOwner;  // of a lock directory made before (0: made by the mutex)
+    bool viaLink;      // the setting names a link to the parent
+    const char* why;   // "" usable
+  } rows[] = {
+      {"others", 0755, nobody, 0, false, "is owned by another user"},
+      {"open", 0777, 0, 0, false, "is writable by group or others"},
+      {"sticky", 01777, 0, 0, false, ""},
+      {"squatted", 01777, 0, nobody, false, "is owned by another user"},
+      {"linked", 0755, nobody, 0, true, "is owned by another user"},
+      {"linkedsafe", 0755, 0, 0, true, ""},
+  };
+  ScopedTempDir dir;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string parent = dir.file(r.name);
+    ASSERT_EQ(0, ::mkdir(parent.c_str(), 0700));
+    ASSERT_EQ(0, ::chmod(parent.c_str(), r.mode));
+    ASSERT_EQ(0, ::chown(parent.c_str(), r.owner, r.owner));
+    if (r.locksOwner != 0) {
+      ASSERT_EQ(0, ::mkdir((parent + "/locks").c_str(), 0700));
+      ASSERT_EQ(0, ::chown((parent + "/locks").c_str(), r.locksOwner, r.locksOwner));
+    }
+    std::string named = parent;
+    if (r.viaLink) {
+      named = dir.file(std::string(r.name) + ".link");
+      ASSERT_EQ(0, ::symlink(parent.c_str(), named.c_str()));
+    }
+    dir.setEnv("ZRHOST_LOCK_DIR", named + "/locks");
+    ZrNamedMutex m("P");
+    EXPECT_EQ(*r.why == '\0', m.isValid()) << m.lastError();
+    if (*r.why == '\0') continue;
+    EXPECT_NE(std::string::npos, m.lastError().find(r.why)) << m.lastError();
+    EXPECT_NE(std::string::npos, m.lastError().find(r.locksOwner != 0 ? named + "/locks" : parent))
+        << m.lastError();
+  }
+}
+
 }  // namespace
 
 namespace {
