@@ -1,5 +1,6 @@
 // ZrNamedMutex across objects, threads and processes. For the process cases
 // the test binary re-executes itself as the holder ("--zr-child hold ...").
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -259,6 +260,41 @@ TEST(ZrNamedMutex, ReleasedWhenTheHolderExitsWithoutUnlocking) {
   EXPECT_EQ(0, code);
   EXPECT_TRUE(waitForFile(marker));
   EXPECT_NE(0, m.lock(0)) << "the dead holder's lock must be gone";
+}
+
+// Takers of one lock in pid namespaces of their own (containers that share
+// the lock directory): the one queued behind another still gets the lock
+// once it is free, although a thread id of one namespace means nothing in
+// the other.
+TEST(ZrNamedMutex, TakersInPidNamespacesOfTheirOwnEachGetTheLock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a pid namespace needs root";
+  ScopedTempDir dir;
+  ZrNamedMutex m("ZR_HDS_SYNC_COMMANDS");
+  ASSERT_NE(0, m.lock(0));
+  std::vector<pid_t> takers;
+  for (int waitMs : {100, 300}) {
+    const pid_t p = ::fork();
+    if (p == 0) {
+      if (::unshare(CLONE_NEWPID) != 0) ::_exit(3);
+      const pid_t inside = ::fork();
+      if (inside == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        ZrNamedMutex taker("ZR_HDS_SYNC_COMMANDS");
+        ::_exit(taker.lock(5000) != 0 ? 0 : 1);
+      }
+      int st = 0;
+      ::waitpid(inside, &st, 0);
+      ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 2);
+    }
+    takers.push_back(p);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // both queued
+  m.unlock();
+  for (pid_t p : takers) {
+    int st = -1;
+    ::waitpid(p, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  }
 }
 
 }  // namespace
