@@ -468,7 +468,9 @@ void ZrCellTable::read(int workers, const std::string& dir,
     }
     if (f.size() <= markAt) continue;
     const std::string row = key(f);
-    if (m_rows.find(row) == m_rows.end()) m_order.push_back(row);
+    if (m_rows.find(row) == m_rows.end() &&
+        std::find(m_order.begin(), m_order.end(), row) == m_order.end())
+      m_order.push_back(row);
     Tally& t = m_rows[row];
     ++t.cells;
     t.marked += markWord.empty() ? std::atoi(f[markAt].c_str()) : f[markAt] == markWord ? 1 : 0;
@@ -492,7 +494,9 @@ std::string ZrCellTable::text(const std::string& title) const {
   md << "| " << m_rowHead << " | cells | " << m_markHead << " | held |\n|---|---|---|---|\n";
   int cells = 0, held = 0;
   for (const std::string& row : order) {
-    const Tally& t = m_rows.at(row);
+    const auto it = m_rows.find(row);
+    if (it == m_rows.end()) continue;
+    const Tally& t = it->second;
     md << "| " << row << " | " << t.cells << " | " << t.marked << " | " << t.cells - t.failed
        << " |\n";
     cells += t.cells;

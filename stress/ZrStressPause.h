@@ -162,6 +162,8 @@ class ZrCellTable {
             const std::string& markWord);
   std::string text(const std::string& title) const;
   int failed() const { return m_failed; }
+  // The rows in this order first (before reading).
+  void order(const std::vector<std::string>& rows) { m_order = rows; }
 
  private:
   struct Tally {

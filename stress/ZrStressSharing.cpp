@@ -22,6 +22,11 @@ constexpr int kSources = 8;
 constexpr int kOtherFirstLdev = kZrStressFirstLdev + 4;  // the recovering job's devices
 constexpr int kOtherSubclient = 8;
 constexpr int kSampleEvery = 9;  // the short run: every 9th cell
+// Jobs side by side, each in a pid namespace of its own, on devices of
+// their own; the full run's rounds (the short run: one).
+constexpr int kContendingJobs = 4;
+constexpr int kContendingDevices = 2;
+constexpr int kFullContendingRounds = 6;
 constexpr int kInstallationSampleEvery = 7;
 
 // ---- namespaces ----
@@ -120,6 +125,40 @@ std::string cellLine(const NamespaceCell& c) {
   return line;
 }
 
+// Jobs in pid namespaces of their own run their life cycles side by side,
+// each on its devices, and wait for each other's named locks: every one
+// ends every operation well and the array is as before.
+void runContendingCell(NamespaceCell& cell, const std::string& dir, const ZrStart& start) {
+  zrStressRestoreDir(start.saved, dir);
+  const ZrWorld before = zrWorldOf(dir);
+  std::vector<std::unique_ptr<ZrJobProcess>> jobs;
+  for (int k = 0; k < kContendingJobs; ++k) {
+    ZrStressJobSpec plan;
+    plan.firstLdev = kZrStressFirstLdev + k * kContendingDevices;
+    plan.count = kContendingDevices;
+    plan.subclient = kOtherSubclient + k;
+    plan.logFile = dir + "/logs/contending" + std::to_string(k) + ".log";
+    jobs.emplace_back(new ZrJobProcess);
+    std::string why;
+    if (!jobs.back()->start(
+            [plan] {
+              ZrStressJob job(plan);
+              std::string failed = "-", error;
+              const int result = job.open(&error) ? job.runFrom(ZrStressOp::kPrepare, &failed) : 1;
+              return "R " + std::to_string(result) + " " + failed + "\n";
+            },
+            true, &why))
+      cell.failures.push_back("job " + std::to_string(k) + " could not start: " + why);
+  }
+  for (size_t k = 0; k < jobs.size(); ++k) {
+    const ZrChildResult r = jobs[k]->finish(kZrStressJobTimeoutMs);
+    if (!r.exited || r.text.rfind("R 0", 0) != 0)
+      cell.failures.push_back("job " + std::to_string(k) + " failed: " + r.text);
+  }
+  if (zrWorldOf(dir).objects != before.objects)
+    cell.failures.push_back("the array is not as before the life cycles");
+}
+
 int namespaceWorker(const ZrSharingOptions& o, int w, const std::string& dir) {
   std::unique_ptr<ccisim::Fixture> sim = zrStartWorker(dir, kSources);
   if (!sim) return 2;
@@ -145,6 +184,18 @@ int namespaceWorker(const ZrSharingOptions& o, int w, const std::string& dir) {
         cells.flush();
       }
     }
+  }
+  const int rounds = o.full ? kFullContendingRounds : 1;
+  for (int round = 0; round < rounds; ++round) {
+    if (sampled++ % o.workers != w) continue;
+    NamespaceCell cell;
+    cell.at.line = "life cycles side by side";
+    sim->clearFaults();
+    runContendingCell(cell, dir, clean.starts[ZrStressOp::kPrepare]);
+    cells << "contending\t" << kContendingJobs << " jobs, each in its own pid namespace\t"
+          << round << "\t-";
+    for (const std::string& f : cell.failures) cells << "\t" << f;
+    cells << "\n";
   }
   return 0;
 }
@@ -338,6 +389,10 @@ int zrRunNamespaces(const ZrSharingOptions& o, std::ostream& out) {
     return namespaceWorker(o, w, dir);
   });
   ZrCellTable table("live job's operation, layout", "recovered the live job's record");
+  std::vector<std::string> rows;
+  for (ZrStressOp op : {ZrStressOp::kPrepare, ZrStressOp::kMap})
+    for (Layout layout : kLayouts) rows.push_back(zrStressOpName(op) + ", " + layoutName(layout));
+  table.order(rows);
   table.read(
       o.workers, o.dir, [](const std::vector<std::string>& f) { return f[0] + ", " + f[1]; }, 3,
       "d");

@@ -9,7 +9,9 @@
 //    the array left. A cell holds when the other job neither recovered the
 //    live job's records nor removed or changed anything of it, released
 //    its array lock or ended its login, and the live job then ended its
-//    operation as a clean run does.
+//    operation as a clean run does. Besides, jobs each in a pid namespace of
+//    its own run their life cycles side by side and wait for each other's
+//    named locks: each ends every operation well.
 //  - installations: two installations of the plug-in on one machine, each
 //    with its own settings, locks, logs and intent records, one HORCM
 //    instance and one array. A job of the first is killed in its map; a
