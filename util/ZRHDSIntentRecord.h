@@ -154,8 +154,8 @@ class ZRHDSIntentStore {
   // not read go to *unreadable (their paths, with why), records set aside to
   // *setAside (their paths). Leftover temporary files of dead writers (the
   // writer each file name's tag names) are removed. false with *error when
-  // the directory cannot be used (a directory that is missing holds no
-  // records).
+  // the directory cannot be used (a directory that is missing is made, and
+  // holds no records).
   bool list(const std::string& serial, std::vector<ZRHDSIntentRecord>& out,
             std::vector<std::string>* unreadable, std::string* error,
             std::vector<std::string>* setAside = nullptr) const;
