@@ -59,13 +59,14 @@ void afterForkInChild() {
   p.mu.unlock();
 }
 
+// The table goes with the plug-in; the descriptors stay open with the
+// process, whose proofs they are.
 Proofs& proofs() {
-  static Proofs* made = [] {
-    auto* table = new Proofs;  // lives to the end, for any late user
-    ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
-    return table;
-  }();
-  return *made;
+  static Proofs table;
+  static const bool forkSafe =
+      ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0;
+  (void)forkSafe;
+  return table;
 }
 
 // Under the table's lock.

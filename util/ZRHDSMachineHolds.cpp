@@ -53,13 +53,14 @@ void afterForkInChild() {
   t.mu.unlock();
 }
 
+// The table goes with the plug-in; the descriptors stay open with the
+// process, whose holdings they are.
 Table& table() {
-  static Table* made = [] {
-    auto* t = new Table;  // lives to the end, for any late user
-    ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
-    return t;
-  }();
-  return *made;
+  static Table files;
+  static const bool forkSafe =
+      ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0;
+  (void)forkSafe;
+  return files;
 }
 
 // The file, opened for this process's own use; -1 with *error. A file of
