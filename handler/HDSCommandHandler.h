@@ -266,8 +266,8 @@ class ZRHDSCommandHandler {
   // waited for: false, with the error pair untouched, when another login or
   // host holds it (the recovery's take, which must not hold the job up).
   bool tryLockResource(bool allGroups);
-  bool takeResourceLock(zrhds_handler::LockStep step, const ResourceGroupInfo& last,
-                        bool allGroups, ZRHDSMachineHolds::Section& section);
+  bool takeResourceLock(zrhds_handler::LockStep step, const ResourceGroupInfo& last, bool allGroups,
+                        ZRHDSMachineHolds::Section& section);
   // Steps of unlockResource, each REQUIRES the mutex held.
   bool releaseArrayLock(bool anyHolderWide, ZRHDSMachineHolds::Section& section);
   bool leaveResourceLock();

@@ -77,8 +77,8 @@ bool lockedByThisLogin(const ResourceGroupInfo& group, const std::string& user,
 // A lock of this login on this host is taken over only from a holder that
 // is provably gone, never on the name match alone.
 LockStep lockStepFor(const std::map<std::string, ResourceGroupInfo>& groups,
-                     const std::string& group, const std::string& user,
-                     const std::string& cciHost, const LockHoldersHere& here);
+                     const std::string& group, const std::string& user, const std::string& cciHost,
+                     const LockHoldersHere& here);
 UnlockStep unlockStepFor(const std::map<std::string, ResourceGroupInfo>& groups,
                          const std::string& group);
 // The release names no group (all groups of the user) when any holder took

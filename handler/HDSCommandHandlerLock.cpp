@@ -53,8 +53,8 @@ bool lockedByThisLogin(const ResourceGroupInfo& group, const std::string& user,
 }
 
 LockStep lockStepFor(const std::map<std::string, ResourceGroupInfo>& groups,
-                     const std::string& group, const std::string& user,
-                     const std::string& cciHost, const LockHoldersHere& here) {
+                     const std::string& group, const std::string& user, const std::string& cciHost,
+                     const LockHoldersHere& here) {
   const auto it = groups.find(group);
   if (it == groups.end()) return LockStep::kNotListed;
   const ResourceGroupInfo& g = it->second;
@@ -120,10 +120,9 @@ zrhds_handler::LockHoldersHere holdersHere(const std::string& serial, const Sect
   zrhds_handler::LockHoldersHere here;
   if (!section.entered()) return here;
   here.otherInstallation = otherInstallationHolds(serial);
-  here.leftByGoneHolder =
-      section.lockTakenHere() &&
-      ZRHDSMachineHolds::othersHold(serial, ZRHDSMachineHolds::Kind::kResourceLock) ==
-          Others::kNone;
+  here.leftByGoneHolder = section.lockTakenHere() &&
+                          ZRHDSMachineHolds::othersHold(
+                              serial, ZRHDSMachineHolds::Kind::kResourceLock) == Others::kNone;
   return here;
 }
 

@@ -157,8 +157,8 @@ int openPrivateDirectory(const std::string& dir, const std::string& what, std::s
   std::string resolved, why;
   std::vector<std::string> missing;
   why = dir.empty() ? what + " is not set" : walkPath(dir, refuse, resolved, missing);
-  int fd = why.empty() ? ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                       : -1;
+  int fd =
+      why.empty() ? ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
   if (fd < 0 && why.empty()) why = CNqError::FromErrno(errno, "open " + resolved).AsString();
   for (size_t i = 0; fd >= 0 && i < missing.size(); ++i) {
     resolved = joined(resolved, missing[i]);

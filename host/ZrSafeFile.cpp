@@ -37,14 +37,14 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
-
 // The directory that holds name (AT_FDCWD: name's parent path), opened to
 // be flushed; -1 when it cannot be.
 int parentForFlush(int dirFd, const std::string& name) {
   if (dirFd != AT_FDCWD) return ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
   const size_t slash = name.rfind('/');
-  const std::string dir =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : name.substr(0, slash);
   return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
@@ -62,8 +62,7 @@ bool flushAndClose(int fd, const std::string& what, std::string* error) {
 
 // Flushes the directory that holds name; false with *error (naming what the
 // flush followed) on failure.
-bool flushParent(int dirFd, const std::string& name, const std::string& after,
-                 std::string* error) {
+bool flushParent(int dirFd, const std::string& name, const std::string& after, std::string* error) {
   return flushAndClose(parentForFlush(dirFd, name), "flush the directory after " + after, error);
 }
 
@@ -75,8 +74,8 @@ int createTemporary(int dirFd, const std::string& prefix, std::string& made) {
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     made = prefix;
     for (int i = 0; i < kTemporaryLetters; ++i) made += kLetters[gen() % (sizeof(kLetters) - 1)];
-    const int fd = ::openat(dirFd, made.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::openat(dirFd, made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;

@@ -314,8 +314,8 @@ ZrWorld zrWorldOf(const std::string& dir) {
   const ccisim::Array* a = s.array(kZrStressSerial);
   if (a == nullptr) return w;
   for (const ccisim::SnapPair& p : a->pairs)
-    w.objects.insert("pair " + p.group + " " + std::to_string(p.pvol) + " " +
-                     std::to_string(p.mu) + " " + std::to_string(p.svol));
+    w.objects.insert("pair " + p.group + " " + std::to_string(p.pvol) + " " + std::to_string(p.mu) +
+                     " " + std::to_string(p.svol));
   a->loadLdevs();
   for (const auto& l : a->ldevs)
     if (l.second.defined)
@@ -353,8 +353,8 @@ bool zrCleanRun(ccisim::Fixture& sim, const std::string& dir, const ZrStressJobS
 }
 
 bool zrHoldJobAt(ccisim::Fixture& sim, const ZrStressJobSpec& plan, ZrStressOp op,
-                 const std::vector<ZrDeviceState>& states, const ZrPosition& at, bool ownPidNamespace,
-                 ZrHeldJob& held, std::vector<std::string>* failures) {
+                 const std::vector<ZrDeviceState>& states, const ZrPosition& at,
+                 bool ownPidNamespace, ZrHeldJob& held, std::vector<std::string>* failures) {
   held.plan = plan;
   held.op = op;
   const int fault = zrHangAt(sim, at);
@@ -402,8 +402,8 @@ void zrFinishHeldJob(ZrHeldJob& held, const std::vector<ZrDeviceObjects>& clean,
   const std::vector<ZrDeviceObjects> now = zrDevicesOf(dir, held.plan);
   for (size_t i = 0; i < clean.size() && i < now.size(); ++i) {
     if (!(now[i] == clean[i]))
-      failures->push_back("the held job's device " + std::to_string(i) + " holds " +
-                          now[i].text() + "; a clean run leaves " + clean[i].text());
+      failures->push_back("the held job's device " + std::to_string(i) + " holds " + now[i].text() +
+                          "; a clean run leaves " + clean[i].text());
   }
 }
 

@@ -133,8 +133,8 @@ struct ZrHeldJob {
 // Starts op of plan from states and holds it at `at`; false (with a
 // failure) when it never got there.
 bool zrHoldJobAt(ccisim::Fixture& sim, const ZrStressJobSpec& plan, ZrStressOp op,
-                 const std::vector<ZrDeviceState>& states, const ZrPosition& at, bool ownPidNamespace,
-                 ZrHeldJob& held, std::vector<std::string>* failures);
+                 const std::vector<ZrDeviceState>& states, const ZrPosition& at,
+                 bool ownPidNamespace, ZrHeldJob& held, std::vector<std::string>* failures);
 // Lets the held job go on to its end: it must return 0 with every device at
 // the operation's success status and (when clean is not empty) with the
 // device objects of a clean run.
@@ -156,7 +156,8 @@ void zrJudgeOthersRun(const ZrWorld& before, const ZrWorld& after,
 // marks are numbers, summed).
 class ZrCellTable {
  public:
-  ZrCellTable(std::string rowHead, std::string markHead) : m_rowHead(rowHead), m_markHead(markHead) {}
+  ZrCellTable(std::string rowHead, std::string markHead)
+      : m_rowHead(rowHead), m_markHead(markHead) {}
   void read(int workers, const std::string& dir,
             const std::function<std::string(const std::vector<std::string>&)>& key, size_t markAt,
             const std::string& markWord);

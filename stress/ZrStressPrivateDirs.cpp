@@ -26,9 +26,9 @@ namespace {
 constexpr int kSources = 8;
 constexpr int kOtherFirstLdev = kZrStressFirstLdev + 4;
 constexpr int kOtherSubclient = 8;
-constexpr int kSampleEvery = 5;       // the short run: every 5th swap position
-constexpr int kRaceJobs = 5;          // jobs through the plug-in against the racer
-constexpr int kRaceMakes = 200;       // makings of the directory itself against it
+constexpr int kSampleEvery = 5;  // the short run: every 5th swap position
+constexpr int kRaceJobs = 5;     // jobs through the plug-in against the racer
+constexpr int kRaceMakes = 200;  // makings of the directory itself against it
 constexpr int kFullRaceMakes = 2000;
 constexpr mode_t kVictimMode = 0644;
 // The racer clears its link this long after placing it; the maker waits
@@ -86,7 +86,8 @@ void raceMaking(const std::string& target, const std::string& victim,
       at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
       if ((e->mask & IN_ISDIR) == 0 || e->len == 0 || name != e->name) continue;
       if (::rename(target.c_str(), away.c_str()) != 0) continue;
-      if (::symlink(victim.c_str(), target.c_str()) == 0) std::ofstream(countFile) << ++placed << "\n";
+      if (::symlink(victim.c_str(), target.c_str()) == 0)
+        std::ofstream(countFile) << ++placed << "\n";
       // Cleared for the next making once the maker has had its turn.
       ::usleep(kRacerClearMicros);
       ::unlink(target.c_str());
@@ -98,7 +99,8 @@ void raceMaking(const std::string& target, const std::string& victim,
 struct Cell {
   std::string kind;  // "refused", "swap" or "race"
   std::string what;  // the directory, or the swap's position
-  std::string mark;  // what the cell counts: directories made anew (swap), links put in place (race)
+  std::string
+      mark;  // what the cell counts: directories made anew (swap), links put in place (race)
   std::vector<std::string> failures;
 };
 
@@ -111,8 +113,7 @@ std::string cellLine(const Cell& c) {
 bool changesTheArray(const ccisim::JournalEntry& e) {
   if (e.tool != "raidcom" || e.argv.size() < 2) return false;
   const std::string& verb = e.argv[0];
-  return verb == "add" || verb == "delete" || verb == "modify" || verb == "map" ||
-         verb == "unmap";
+  return verb == "add" || verb == "delete" || verb == "modify" || verb == "map" || verb == "unmap";
 }
 
 bool fileHas(const std::string& path, const std::string& text) {
@@ -139,7 +140,9 @@ void refusedCell(Cell& cell, ccisim::Fixture& sim, const std::string& dir, const
   std::vector<ZrDeviceState> after;
   const bool ok = zrRunOp(plan, ZrStressOp::kPrepare, start.states, false, &after);
   zrStressUseDir(dir);
-  if (ok) cell.failures.push_back("the prepare succeeded with the " + cell.what + " under " + sharedParent(dir));
+  if (ok)
+    cell.failures.push_back("the prepare succeeded with the " + cell.what + " under " +
+                            sharedParent(dir));
   for (const ccisim::JournalEntry& e : sim.journal())
     if (changesTheArray(e)) cell.failures.push_back("sent " + e.line());
   if (!fileHas(plan.logFile, sharedParent(dir) + " is owned by another user"))
@@ -207,8 +210,8 @@ void raceCell(Cell& cell, const std::string& dir, const ZrStart& start, const ch
   }
   zrStressUseDir(dir);
   auto racerTurn = [&](bool linked) {
-    for (int wait = 0; wait < kRacerTurns && fs::is_symlink(fs::symlink_status(target, ec)) != linked;
-         ++wait)
+    for (int wait = 0;
+         wait < kRacerTurns && fs::is_symlink(fs::symlink_status(target, ec)) != linked; ++wait)
       ::usleep(kRacerTurnMicros);
   };
   for (int round = 0; round < makes; ++round) {
@@ -284,9 +287,8 @@ int zrRunPrivateDirs(const ZrSharingOptions& o, std::ostream& out) {
   }
   const uid_t uid = other->pw_uid;
   const gid_t gid = other->pw_gid;
-  const bool setUp = zrRunWorkers(o.workers, o.dir, [&](int w, const std::string& dir) {
-    return worker(o, w, dir, uid, gid);
-  });
+  const bool setUp = zrRunWorkers(
+      o.workers, o.dir, [&](int w, const std::string& dir) { return worker(o, w, dir, uid, gid); });
   ZrCellTable table("cell", "directories made anew (swap) / links the user put in place (race)");
   table.read(
       o.workers, o.dir,

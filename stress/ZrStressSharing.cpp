@@ -103,9 +103,7 @@ void runNamespaceCell(NamespaceCell& cell, ccisim::Fixture& sim, const std::stri
   std::string why;
   ZrJobProcess recoverer;
   if (!recoverer.start(
-          [&] {
-            return zrRunOpText(other, ZrStressOp::kReconcile, zrFreshStates(other));
-          },
+          [&] { return zrRunOpText(other, ZrStressOp::kReconcile, zrFreshStates(other)); },
           recovererInOwn(cell.layout), &why)) {
     cell.failures.push_back("the recovering job could not start: " + why);
   } else {
@@ -192,8 +190,8 @@ int namespaceWorker(const ZrSharingOptions& o, int w, const std::string& dir) {
     cell.at.line = "life cycles side by side";
     sim->clearFaults();
     runContendingCell(cell, dir, clean.starts[ZrStressOp::kPrepare]);
-    cells << "contending\t" << kContendingJobs << " jobs, each in its own pid namespace\t"
-          << round << "\t-";
+    cells << "contending\t" << kContendingJobs << " jobs, each in its own pid namespace\t" << round
+          << "\t-";
     for (const std::string& f : cell.failures) cells << "\t" << f;
     cells << "\n";
   }
@@ -218,8 +216,8 @@ struct InstallationCell {
 struct TwoInstallations {
   ZrStart first, second;  // the map's start of each
   std::vector<ZrPosition> firstMap, secondMap;
-  std::string saved;                       // the work directory before the maps
-  std::set<std::string> secondGroups;      // the second installation's snapshot groups
+  std::string saved;                   // the work directory before the maps
+  std::set<std::string> secondGroups;  // the second installation's snapshot groups
 };
 
 std::set<std::string> groupsOf(const ZrWorld& w) {
@@ -247,7 +245,8 @@ bool setUpInstallations(ccisim::Fixture& sim, const std::string& dir, TwoInstall
   zrStressUseHostDir(dir, otherInstallation(dir));
   b = zrFreshStates(second);
   bool ok = true;
-  for (ZrStressOp op : {ZrStressOp::kPrepare, ZrStressOp::kSnap}) ok = ok && zrRunOp(second, op, b, false, &b);
+  for (ZrStressOp op : {ZrStressOp::kPrepare, ZrStressOp::kSnap})
+    ok = ok && zrRunOp(second, op, b, false, &b);
   zrStressUseDir(dir);
   if (!ok) {
     cells << "setup\tthe second installation's prepare or snap failed\n";
@@ -310,8 +309,8 @@ void runInstallationCell(InstallationCell& cell, ccisim::Fixture& sim, const std
   std::set<std::string> protect;
   for (const std::string& o : before.objects) {
     const bool made = afterKill.objects.count(o) == 0;
-    const bool ownPair = o.rfind("pair ", 0) == 0 &&
-                         two.secondGroups.count(o.substr(5, o.find(' ', 5) - 5)) != 0;
+    const bool ownPair =
+        o.rfind("pair ", 0) == 0 && two.secondGroups.count(o.substr(5, o.find(' ', 5) - 5)) != 0;
     if (made || ownPair) protect.insert(o);
   }
   // The first installation's next job: the map again.
@@ -381,13 +380,12 @@ int installationWorker(const ZrSharingOptions& o, int w, const std::string& dir)
 int zrRunNamespaces(const ZrSharingOptions& o, std::ostream& out) {
   std::string why;
   if (!zrCanMakePidNamespace(&why)) {
-    zrFinishReport(o.report, "namespaces: skipped, no pid namespace can be made here (" + why +
-                                 ")\n", out);
+    zrFinishReport(o.report,
+                   "namespaces: skipped, no pid namespace can be made here (" + why + ")\n", out);
     return 0;
   }
-  const bool setUp = zrRunWorkers(o.workers, o.dir, [&o](int w, const std::string& dir) {
-    return namespaceWorker(o, w, dir);
-  });
+  const bool setUp = zrRunWorkers(
+      o.workers, o.dir, [&o](int w, const std::string& dir) { return namespaceWorker(o, w, dir); });
   ZrCellTable table("live job's operation, layout", "recovered the live job's record");
   std::vector<std::string> rows;
   for (ZrStressOp op : {ZrStressOp::kPrepare, ZrStressOp::kMap})
@@ -406,9 +404,7 @@ int zrRunInstallations(const ZrSharingOptions& o, std::ostream& out) {
   });
   ZrCellTable table("second installation held after", "the first's next map failed");
   table.read(
-      o.workers, o.dir,
-      [](const std::vector<std::string>& f) { return f[1]; }, 2,
-      "failed");
+      o.workers, o.dir, [](const std::vector<std::string>& f) { return f[1]; }, 2, "failed");
   zrFinishReport(o.report, table.text("installations"), out);
   return setUp ? table.failed() : (table.failed() > 0 ? table.failed() : -1);
 }

@@ -42,7 +42,8 @@ int ZRHDSIntentFiles::descriptor(std::string* error) {
     if (::fstat(m_fd, &st) == 0 && st.st_uid == ::geteuid() &&
         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
       return m_fd;
-    if (error != nullptr) *error = std::string(kDirectoryWhat) + " " + m_sDir + " is no longer private";
+    if (error != nullptr)
+      *error = std::string(kDirectoryWhat) + " " + m_sDir + " is no longer private";
     return -1;
   }
   // The directory is fixed from the first call on: the path as it reads now.
@@ -85,8 +86,8 @@ bool ZRHDSIntentFiles::unlinkOnly(const std::string& path) {
   return fd >= 0 && (::unlinkat(fd, nameOf(path).c_str(), 0) == 0 || errno == ENOENT);
 }
 
-bool ZRHDSIntentFiles::rename(const std::string& from, const std::string& to,
-                              std::string* error, bool* gone) {
+bool ZRHDSIntentFiles::rename(const std::string& from, const std::string& to, std::string* error,
+                              bool* gone) {
   *gone = false;
   const int fd = descriptor(error);
   if (fd < 0) return false;

@@ -35,9 +35,8 @@ class ZRHDSIntentFiles {
 
   // ZrSafeFile's calls (replaceAtomically, appendDurably, removeDurably,
   // readRegular) on the file path names; false with *error.
-  bool replace(const std::string& path, const std::string& text,
-               ZrSafeFile::Durability durability, const std::string& writerTag,
-               std::string* error);
+  bool replace(const std::string& path, const std::string& text, ZrSafeFile::Durability durability,
+               const std::string& writerTag, std::string* error);
   bool append(const std::string& path, const std::string& text, std::string* error);
   bool remove(const std::string& path, std::string* error);
   bool read(const std::string& path, std::string* text, size_t maxBytes, std::string* error,

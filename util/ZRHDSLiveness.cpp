@@ -73,8 +73,7 @@ Proofs& proofs() {
 const std::string& tokenLocked(Proofs& p) {
   if (p.pid != ::getpid() || p.token.empty()) {
     std::random_device device;
-    const unsigned long long value =
-        (static_cast<unsigned long long>(device()) << 32) ^ device();
+    const unsigned long long value = (static_cast<unsigned long long>(device()) << 32) ^ device();
     char text[kTokenLength + 1];
     std::snprintf(text, sizeof text, "%016llx", value);
     p.token = text;
@@ -112,8 +111,8 @@ bool endedOther(int dirFd, const std::string& token) {
   const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   struct stat locked, there;
-  bool ended = ::fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) &&
-               ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  bool ended =
+      ::fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   // Removed only while the name still holds the file whose lock was taken:
   // a judge that removed it first may have let its maker make it anew.
   if (ended && ::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -146,8 +145,7 @@ void sweep(int dirFd, const std::string& own) {
 int makeProof(int dirFd, const std::string& token, std::string* error) {
   const std::string name = fileOf(token);
   for (int attempt = 0; attempt < kMakeTries; ++attempt) {
-    const int fd =
-        ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) break;
     struct stat st;
     // A judge may hold the lock for a moment (it saw the file before this
@@ -189,7 +187,8 @@ bool proveIn(int dirFd, std::string* error) {
     if (proof.dev == dir.st_dev && proof.ino == dir.st_ino) return true;
   const int proofDir = openProofDir(dirFd, true);
   if (proofDir < 0) {
-    if (error != nullptr) *error = CNqError::FromErrno(errno, std::string("open ") + kProofDir).AsString();
+    if (error != nullptr)
+      *error = CNqError::FromErrno(errno, std::string("open ") + kProofDir).AsString();
     return false;
   }
   sweep(proofDir, token);

@@ -133,8 +133,10 @@ bool setHeld(const std::string& serial, Kind kind, bool held, std::string* error
     if (error != nullptr) *error = CNqError::FromErrno(errno, "lock " + pathOf(serial)).AsString();
     return false;
   }
-  if (heldByte == nullptr) e->login = held;
-  else *heldByte = held ? byte : -1;
+  if (heldByte == nullptr)
+    e->login = held;
+  else
+    *heldByte = held ? byte : -1;
   return true;
 }
 

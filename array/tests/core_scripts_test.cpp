@@ -78,8 +78,8 @@ TEST_F(CoreScripts, OnlyAnOrphanOfADeadJobIsRemoved) {
   ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str()));
   // A live job of another pid namespace: its process id means nothing here,
   // its lock on the script does.
-  const std::string held = place(dead + "_11_1700000000_7_abcdefgh_script",
-                                 HDSScriptFiles::kInFlightMode);
+  const std::string held =
+      place(dead + "_11_1700000000_7_abcdefgh_script", HDSScriptFiles::kInFlightMode);
   const int heldFd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_TRUE(HDSScriptFiles::lockInFlight(heldFd));
 

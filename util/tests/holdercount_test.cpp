@@ -203,8 +203,8 @@ TEST_F(HolderCountTest, ReusedPidOrOtherBootIsNoHolderAndAProofOutweighsThePid) 
   // A reused pid (another start time), a line that is not a holder, an
   // entry whose proof is not there, and one with this process's proof as a
   // pid namespace of its own writes it.
-  ASSERT_TRUE(zrWriteFile(path, text + pid + " 1 1 77\ngarbage\n" + pid + "\n" + pid + " " +
-                                    start + " 1 78 00000000000000e0\n1 5 1 79 " +
+  ASSERT_TRUE(zrWriteFile(path, text + pid + " 1 1 77\ngarbage\n" + pid + "\n" + pid + " " + start +
+                                    " 1 78 00000000000000e0\n1 5 1 79 " +
                                     ZRHDSLiveness::ownToken() + "\n"));
   EXPECT_EQ(2, liveCount());
   // Under another boot id an older entry of this very process is dead.

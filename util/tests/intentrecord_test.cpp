@@ -245,7 +245,8 @@ TEST_F(IntentStore, TemporaryFilesOfDeadWritersGo) {
   const std::string rewriting = deadJobs.path + ".tmp." + own + ".abcdef";
   const std::string ended = r.path + ".tmp." + kEndedToken + ".abcdef";
   const std::string olderTag = r.path + ".tmp." + pid + "_1.abcdef";  // "<pid>_<start>"
-  for (const std::string& f : {live, dead, rewriting, ended, olderTag}) ASSERT_TRUE(zrWriteFile(f, "x"));
+  for (const std::string& f : {live, dead, rewriting, ended, olderTag})
+    ASSERT_TRUE(zrWriteFile(f, "x"));
   std::vector<ZRHDSIntentRecord> out;
   ASSERT_TRUE(store.list("412345", out, nullptr, &error));
   EXPECT_EQ(2u, out.size());
