@@ -74,7 +74,6 @@ void raceMaking(const std::string& target, const std::string& victim,
                 const std::string& countFile) {
   const size_t slash = target.rfind('/');
   const std::string parent = target.substr(0, slash), name = target.substr(slash + 1);
-  const std::string away = target + ".away";
   const int watch = ::inotify_init1(IN_CLOEXEC);
   if (watch < 0 || ::inotify_add_watch(watch, parent.c_str(), IN_CREATE) < 0) return;
   long placed = 0;
@@ -85,13 +84,14 @@ void raceMaking(const std::string& target, const std::string& victim,
       const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
       at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
       if ((e->mask & IN_ISDIR) == 0 || e->len == 0 || name != e->name) continue;
+      // Away under a name of its own: what the maker wrote there stays.
+      const std::string away = target + ".away" + std::to_string(placed);
       if (::rename(target.c_str(), away.c_str()) != 0) continue;
       if (::symlink(victim.c_str(), target.c_str()) == 0)
         std::ofstream(countFile) << ++placed << "\n";
       // Cleared for the next making once the maker has had its turn.
       ::usleep(kRacerClearMicros);
       ::unlink(target.c_str());
-      ::rmdir(away.c_str());
     }
   }
 }
@@ -191,7 +191,6 @@ void raceCell(Cell& cell, const std::string& dir, const ZrStart& start, const ch
   const std::string count = sharedParent(dir) + "/placed";
   std::error_code ec;
   fs::remove_all(target, ec);
-  fs::remove_all(target + ".away", ec);
   std::ofstream(victim) << "a file outside the directory\n";
   ::chmod(victim.c_str(), kVictimMode);
   const pid_t racer = startAs(uid, gid, [&] { raceMaking(target, victim, count); });
