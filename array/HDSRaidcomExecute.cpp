@@ -363,8 +363,10 @@ int ZRHDSRaidcomImplementer::executeScriptFile(const std::string& script, std::s
     name = formatInputFileName();
     fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                 HDSScriptFiles::kInFlightMode);
-    if (fd >= 0) break;
+    if (fd >= 0 && HDSScriptFiles::lockInFlight(fd)) break;
     lastErr = errno;
+    if (fd >= 0) ::close(fd);
+    fd = -1;
   }
   if (fd < 0) {
     return failLogged(ZR_HDS_ERR_ARRAY_COMMAND, "Failed to open the ScriptFile-[" + name + "]", kFn,
@@ -374,7 +376,7 @@ int ZRHDSRaidcomImplementer::executeScriptFile(const std::string& script, std::s
   // The mode asked for at creation may have been narrowed by the umask.
   (void)::fchmod(fd, HDSScriptFiles::kInFlightMode);
   // Kept (for inspection) on every path that does not remove it below.
-  HDSScriptFiles::InFlight inFlight(name);
+  HDSScriptFiles::InFlight inFlight(name, ::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   std::string why;
   if (!HDSFile::writeAndClose(fd, body, why)) {
     return failLogged(ZR_HDS_ERR_ARRAY_COMMAND, "Failed to write to the ScriptFile-[" + name + "]",

@@ -408,7 +408,9 @@ class ZRHDSRaidcomImplementer : public ZRHDSCommandImplementer {
   // Reads the setting into value; true when the key exists.
   static bool readSettingInt(const char* key, int& value);
   std::string loginCountKey() const;
-  // Live holders of the array's CCI login (dead ones pruned); 0 ok, 1 failure.
+  // Live holders of the array's CCI login of this installation (dead ones
+  // pruned), at least 1 while a job of another installation of the machine
+  // holds it; 0 ok, 1 failure.
   int liveLoginHolders(int& count);
   // This object's holdings of the array's CCI login: login adds to it,
   // logout removes from it, and what is left (a logout that failed before

@@ -9,11 +9,15 @@
 //  - logout() removes one holder; the last live one runs the CCI logout.
 //    Exit 202 of the logout command means the array had already ended the
 //    login.
-//  - A holder whose process died no longer counts (ZRHDSHolderCount), so a
-//    killed job never keeps the login, the instance and its file for good;
-//    a holding whose logout failed before it counted down goes with the
-//    implementer object (loginHolding), so a long-lived process never keeps
-//    it either.
+//  - A holder whose process died no longer counts (ZRHDSHolderCount, by its
+//    proof of life, in whatever pid namespace it runs), so a killed job
+//    never keeps the login, the instance and its file for good; a holding
+//    whose logout failed before it counted down goes with the implementer
+//    object (loginHolding), so a long-lived process never keeps it either.
+//  - The instance is shared with every installation of the plug-in on the
+//    machine (each counts its own holders): a holding is also held on the
+//    machine (util/ZRHDSMachineHolds.h), and the last holder of this
+//    installation runs no CCI logout while a process of another holds one.
 //    The settings key "sZRHDSRaidcomLockCount_<serial>" mirrors the number
 //    of live holders.
 // The password is never logged or put into an error text; the user name
@@ -26,6 +30,7 @@
 #include "host/ZRSOSnapInfo.h"
 #include "util/ZRHDSHolderCount.h"
 #include "util/ZRHDSLock.h"
+#include "util/ZRHDSMachineHolds.h"
 
 namespace {
 
@@ -55,6 +60,7 @@ ZRHDSHolderCount& ZRHDSRaidcomImplementer::loginHolding() {
   if (!m_pLoginHolding) {
     m_pLoginHolding.reset(new ZRHDSHolderCount("RAIDCOM_LOGIN_" + m_oSnapOptions.baseSerialNum,
                                                loginCountKey()));
+    m_pLoginHolding->shareOnMachine(m_oSnapOptions.baseSerialNum, ZRHDSMachineHolds::Kind::kLogin);
   }
   return *m_pLoginHolding;
 }
@@ -66,6 +72,12 @@ int ZRHDSRaidcomImplementer::liveLoginHolders(int& count) {
     logMessage(2, "ZRHDSRaidcomImplementer::liveLoginHolders", "Failed to get login count. [%s]",
                holders.lastError().c_str());
     return 1;
+  }
+  // The instance file is never rewritten under another installation's login.
+  if (count == 0 && ZRHDSMachineHolds::othersHold(m_oSnapOptions.baseSerialNum,
+                                                  ZRHDSMachineHolds::Kind::kLogin) ==
+                        ZRHDSMachineHolds::Others::kSome) {
+    count = 1;
   }
   return 0;
 }
@@ -222,6 +234,12 @@ int ZRHDSRaidcomImplementer::logout() {
   if (widest == 0) logMessage(2, kFn, "Login count is -ve [%d]. Something is wrong.", 0);
   if (left >= 1) {
     logMessage(1, kFn, "Login Count-[%d]. No Logout Required.", left + 1);
+    return 0;
+  }
+  if (holders.othersOnMachine() == ZRHDSMachineHolds::Others::kSome) {
+    logMessage(1, kFn,
+               "Login Count-[1]. A job of another installation of this machine holds the login of "
+               "the instance. No Logout Required.");
     return 0;
   }
 

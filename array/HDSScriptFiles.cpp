@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,15 @@ long scriptOwner(const char* name) {
 
 bool processGone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
+// No job holds the script in flight (the script at name in dirFd).
+bool lockFree(int dirFd, const char* name) {
+  const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
 }  // namespace
 
 int removeOrphans(const std::string& dir) {
@@ -59,14 +69,21 @@ int removeOrphans(const std::string& dir) {
     // Only a script of ours that was never kept on purpose.
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != kInFlightMode)
       continue;
+    if (!lockFree(dirFd, e->d_name)) continue;
     if (::unlinkat(dirFd, e->d_name, 0) == 0) ++removed;
   }
   ::closedir(d);
   return removed;
 }
 
+bool lockInFlight(int fd) {
+  struct stat st;
+  return ::flock(fd, LOCK_SH) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
 InFlight::~InFlight() {
   if (!m_path.empty()) (void)::chmod(m_path.c_str(), kKeptMode);
+  if (m_lockFd >= 0) ::close(m_lockFd);
 }
 
 }  // namespace HDSScriptFiles

@@ -43,6 +43,9 @@ class ZROSUtil;
 }  // namespace ZRSO
 
 class ZRHDSLock;
+namespace ZRHDSMachineHolds {
+class Section;
+}  // namespace ZRHDSMachineHolds
 namespace zrhds_handler {
 struct DeletePlan;
 }  // namespace zrhds_handler
@@ -263,19 +266,20 @@ class ZRHDSCommandHandler {
   bool failResourceMutex(const char* method);
   // Steps of lockResource, each REQUIRES the mutex held. shared: this
   // handler now shares the lock of live holders (nothing more to do).
-  bool shareWithLiveHolders(int scope, bool& shared);
+  bool shareWithLiveHolders(int scope, bool once, bool& shared);
   // once: one look at the array's status and no pause (tryLockResource).
-  bool pollResourceLock(ZRHDSLock& mutex, int scope, const std::string& cciHost, bool once,
-                        zrhds_handler::LockStep& step, ResourceGroupInfo& last, bool& shared);
+  bool pollResourceLock(ZRHDSLock& mutex, ZRHDSMachineHolds::Section& section, int scope,
+                        const std::string& cciHost, bool once, zrhds_handler::LockStep& step,
+                        ResourceGroupInfo& last, bool& shared);
   bool lockResourceWithin(bool allGroups, bool once);
   // As lockResource, but the array's lock is looked at once and never
   // waited for: false, with the error pair untouched, when another login or
   // host holds it (the recovery's take, which must not hold the job up).
   bool tryLockResource(bool allGroups);
-  bool takeResourceLock(zrhds_handler::LockStep step, const ResourceGroupInfo& last,
-                        bool allGroups);
+  bool takeResourceLock(zrhds_handler::LockStep step, const ResourceGroupInfo& last, bool allGroups,
+                        ZRHDSMachineHolds::Section& section);
   // Steps of unlockResource, each REQUIRES the mutex held.
-  bool releaseArrayLock(bool anyHolderWide);
+  bool releaseArrayLock(bool anyHolderWide, ZRHDSMachineHolds::Section& section);
   bool leaveResourceLock();
   // Teardown after every release failed: gives this handler's holding up
   // (the array's lock stays for the next job to take over).

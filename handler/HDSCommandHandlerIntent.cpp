@@ -3,7 +3,6 @@
 // that creates it; when the job ends, entries the devices' stored metadata
 // names, or whose objects are gone again, are dropped, and the rest stays
 // for the next job on the array, which recovers it once this process ended.
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -41,8 +40,12 @@ bool putOutOfReach(ZRHDSIntentStore& store, const ZRHDSIntentRecord& record,
                        "removes it."));
     if (!gone) return true;
   } else {
+    // A removal whose flush failed has still taken the file away (a reload
+    // finds nothing: gone, as told through the store's own directory).
+    ZRHDSIntentRecord probe = record;
+    std::string unread;
     const bool removed =
-        store.remove(record, &ignored) || ::access(record.path.c_str(), F_OK) != 0;
+        store.remove(record, &ignored) || (!store.reload(probe, &unread) && unread.empty());
     log(2, "Failed to update the record [" + record.path + "]: " + error +
                "; it could not be set aside (" + why + ")" +
                (removed ? " and is removed."

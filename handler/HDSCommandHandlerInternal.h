@@ -43,12 +43,24 @@ constexpr const char kVolTypeUndefined[] = "NOTDEFINED";
 constexpr const char kResourceLocked[] = "Locked";
 constexpr const char kResourceUnlocked[] = "Unlocked";
 
+// What this machine knows of the holders of a lock of this login on this
+// host, when no holder of this installation is left
+// (util/ZRHDSMachineHolds.h).
+struct LockHoldersHere {
+  // A job of another installation of this machine holds a share of it.
+  bool otherInstallation = false;
+  // A holder of this machine took it and has not released it, and no
+  // holder is left on the machine: it was left by a holder that is gone.
+  bool leftByGoneHolder = false;
+};
 // What one status listing tells the lock step to do with the group.
 enum class LockStep : int {
   kNotListed,  // the group is not in the listing: ask again
   kTake,       // "Unlocked": lock it
-  kTakeOver,   // locked by this login on this host (left over): hold it as is
-  kWait,       // locked by another user or host: pause and ask again
+  kShare,      // locked by this login on this host for another installation here: share it
+  kTakeOver,   // locked by this login on this host, left by a holder that is gone: hold it
+  kWait,       // locked by another user or host, or by this login and host for a holder
+               // this machine does not know (another host of the same name): pause, ask again
   kUnknown,    // any other status: ask again at once
 };
 // What the last holder's unlock does with the group.
@@ -62,9 +74,11 @@ enum class UnlockStep : int {
 // The group is "Locked" by user as CCI reports this host (cciHost).
 bool lockedByThisLogin(const ResourceGroupInfo& group, const std::string& user,
                        const std::string& cciHost);
+// A lock of this login on this host is taken over only from a holder that
+// is provably gone, never on the name match alone.
 LockStep lockStepFor(const std::map<std::string, ResourceGroupInfo>& groups,
-                     const std::string& group, const std::string& user,
-                     const std::string& cciHost);
+                     const std::string& group, const std::string& user, const std::string& cciHost,
+                     const LockHoldersHere& here);
 UnlockStep unlockStepFor(const std::map<std::string, ResourceGroupInfo>& groups,
                          const std::string& group);
 // The release names no group (all groups of the user) when any holder took

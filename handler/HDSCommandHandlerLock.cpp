@@ -1,25 +1,39 @@
 // The array's resource-group lock, shared by every job of this machine.
 //
-// Holders are counted machine-wide (ZRHDSHolderCount, liveness-aware, with
-// the scope each holder needs); every look at or change of the count and of
-// the array's lock happens while the named mutex ZR_HDS_LOCK_RESOURCE_GROUP
-// is held. The mutex is given back for each pause of the poll, so other jobs
-// of the machine are not held up while a foreign lock is waited out.
+// Holders are counted per installation of the plug-in (ZRHDSHolderCount:
+// by proof of life, with the scope each holder needs) and held on the
+// machine as well (util/ZRHDSMachineHolds.h), so that installations with
+// directories of their own see each other's holders. Every look at or
+// change of the count happens while the named mutex
+// ZR_HDS_LOCK_RESOURCE_GROUP is held, and every decision about the array's
+// lock also inside the machine's section of the array. Both are given back
+// for each pause of the poll, so other jobs are not held up while a foreign
+// lock is waited out.
 //
-// The recovery's take (tryLockResource) tries the mutex once, looks at the
-// array's status once and never pauses: a lock held elsewhere is no lock
-// for it.
+// A lock of this login on this host is shared with the live holders of
+// this installation, or of another installation of this machine; it is
+// taken over only from a holder that is provably gone (one of this machine
+// took it, and none is left), never on the name match alone: another host
+// that reports the same name holds it for all this machine can tell, and
+// it is waited for as a foreign lock.
+//
+// The recovery's take (tryLockResource) tries the mutex and the section
+// once, looks at the array's status once and never pauses. It shares only
+// with holders of its own installation (whose records it knows), never
+// with a job of another installation: a lock held elsewhere is no lock for
+// it, and the records wait for a later job.
 //
 // Each operation decides from one listing what to do (lockStepFor,
 // unlockStepFor: pure, tested in rows) and then carries that out:
 //   lock:   share the live holders' lock | poll the array's status | take,
-//           take over or refuse;
-//   unlock: leave a share | release the array's lock (when this login on
-//           this host holds it) and leave.
+//           share, take over or refuse;
+//   unlock: leave a share (to the other holders of this installation or of
+//           another) | release the array's lock (when this login on this
+//           host holds it) and leave.
 // A handler that cannot release its share (its unlock failed on every try)
-// gives its holding up when it is destroyed, so the next job of the process
-// takes the array's lock over as a leftover instead of sharing a lock that
-// nobody will release.
+// gives its holding up when it is destroyed; the machine still notes the
+// lock as taken here, so the next job takes it over from the holder that is
+// gone instead of sharing a lock that nobody will release.
 #include <map>
 #include <string>
 
@@ -28,6 +42,7 @@
 #include "host/NqSleep.h"
 #include "util/ZRHDSHolderCount.h"
 #include "util/ZRHDSLock.h"
+#include "util/ZRHDSMachineHolds.h"
 
 namespace zrhds_handler {
 
@@ -38,13 +53,16 @@ bool lockedByThisLogin(const ResourceGroupInfo& group, const std::string& user,
 }
 
 LockStep lockStepFor(const std::map<std::string, ResourceGroupInfo>& groups,
-                     const std::string& group, const std::string& user,
-                     const std::string& cciHost) {
+                     const std::string& group, const std::string& user, const std::string& cciHost,
+                     const LockHoldersHere& here) {
   const auto it = groups.find(group);
   if (it == groups.end()) return LockStep::kNotListed;
   const ResourceGroupInfo& g = it->second;
   if (g.lockStatus == kResourceUnlocked) return LockStep::kTake;
-  if (lockedByThisLogin(g, user, cciHost)) return LockStep::kTakeOver;
+  if (lockedByThisLogin(g, user, cciHost)) {
+    if (here.otherInstallation) return LockStep::kShare;
+    return here.leftByGoneHolder ? LockStep::kTakeOver : LockStep::kWait;
+  }
   if (g.lockStatus == kResourceLocked) return LockStep::kWait;
   return LockStep::kUnknown;
 }
@@ -74,18 +92,38 @@ namespace {
 
 using zrhds_handler::LockStep;
 using zrhds_handler::UnlockStep;
+using ZRHDSMachineHolds::Others;
+using ZRHDSMachineHolds::Section;
 
 constexpr int kScopeByName = ZRHDSHolderCount::kScopeByName;
 constexpr int kScopeAllGroups = ZRHDSHolderCount::kScopeAllGroups;
 constexpr int kErrorLockMutex = 7;
 constexpr int kDefaultStatusPolls = 50;
 constexpr unsigned long kPollPauseMillis = ZR_HDS_DEFAULT_LOCK_TIME_OUT * 1000ul;
+// The machine's section is held for one decision and one array command.
+constexpr int64_t kSectionWaitMillis = ZR_HDS_DEFAULT_LOCK_TIME_OUT * 1000;
 const char kMutexFailure[] = "Failed to acquire resource group lock.";
 
 int scopeOf(bool allGroups) { return allGroups ? kScopeAllGroups : kScopeByName; }
 
 std::string holderName(const std::string& serial) {
   return std::string(ZR_HDS_LOCK_RESOURCE_GROUP) + "_" + serial;
+}
+
+bool otherInstallationHolds(const std::string& serial) {
+  return ZRHDSMachineHolds::otherInstallationsHoldLock(serial) == Others::kSome;
+}
+
+// What the machine knows of the holders of a lock of this login and host,
+// when no holder of this installation is left (inside the section).
+zrhds_handler::LockHoldersHere holdersHere(const std::string& serial, const Section& section) {
+  zrhds_handler::LockHoldersHere here;
+  if (!section.entered()) return here;
+  here.otherInstallation = otherInstallationHolds(serial);
+  here.leftByGoneHolder = section.lockTakenHere() &&
+                          ZRHDSMachineHolds::othersHold(
+                              serial, ZRHDSMachineHolds::Kind::kResourceLock) == Others::kNone;
+  return here;
 }
 
 }  // namespace
@@ -111,7 +149,7 @@ bool ZRHDSCommandHandler::lockResourceWithin(bool allGroups, bool once) {
 
   const int scope = scopeOf(allGroups);
   bool shared = false;
-  if (!shareWithLiveHolders(scope, shared)) return false;
+  if (!shareWithLiveHolders(scope, once, shared)) return false;
   if (shared) return true;
 
   HDSRaidqryInfo cciHost;
@@ -119,12 +157,23 @@ bool ZRHDSCommandHandler::lockResourceWithin(bool allGroups, bool once) {
     logMessage(2, kFn, "Failed to get raidqry information.");
     return copyImplementerError();
   }
+  Section section(m_pSnapOptions->baseSerialNum, once ? 0 : kSectionWaitMillis);
+  if (section.usable() && !section.entered()) return failResourceMutex(kFn);
   LockStep step = LockStep::kNotListed;
   ResourceGroupInfo last;
-  if (!pollResourceLock(mutex, scope, cciHost.hostName, once, step, last, shared)) return false;
+  if (!pollResourceLock(mutex, section, scope, cciHost.hostName, once, step, last, shared))
+    return false;
   if (shared) return true;
-  if (once && step != LockStep::kTake && step != LockStep::kTakeOver) return false;
-  return takeResourceLock(step, last, allGroups);
+  if (once && step != LockStep::kTake && step != LockStep::kTakeOver) {
+    if (zrhds_handler::lockedByThisLogin(last, m_pSnapOptions->userName, cciHost.hostName)) {
+      logMessage(1, kFn,
+                 "Resource-[%s] is locked by User-[%s] in Host-[%s] for a holder this job cannot "
+                 "prove gone: it is not taken for the recovery.",
+                 ZR_HDS_META_RESOURCE, last.lockOwner.c_str(), last.lockHost.c_str());
+    }
+    return false;
+  }
+  return takeResourceLock(step, last, allGroups, section);
 }
 
 bool ZRHDSCommandHandler::failResourceMutex(const char* method) {
@@ -132,15 +181,23 @@ bool ZRHDSCommandHandler::failResourceMutex(const char* method) {
   return fail(kErrorLockMutex, kMutexFailure);
 }
 
-// Shares the lock of the live holders (widening it first when they hold
-// less than this job needs); nothing is asked of the array otherwise.
-bool ZRHDSCommandHandler::shareWithLiveHolders(int scope, bool& shared) {
+// Shares the lock of the live holders of this installation (widening it
+// first when they hold less than this job needs); nothing is asked of the
+// array otherwise. once (the recovery): not while a job of another
+// installation shares it too (false, the error pair untouched).
+bool ZRHDSCommandHandler::shareWithLiveHolders(int scope, bool once, bool& shared) {
   static const char* const kFn = "lockResource";
   shared = false;
   int count = 0;
   int widest = 0;
   if (!liveResourceLockHolders(kFn, count, widest)) return false;
   if (count < 1) return true;
+  if (once && otherInstallationHolds(m_pSnapOptions->baseSerialNum)) {
+    logMessage(1, kFn,
+               "The array's lock is shared with a job of another installation of this machine: "
+               "it is not taken for the recovery.");
+    return false;
+  }
   if (scope > widest &&
       m_pImplementer->lockUnlockResourceGroup(ZR_HDS_META_RESOURCE, false, true) != 0) {
     logMessage(2, kFn, "Failed to lock the resource-[%s]", ZR_HDS_META_RESOURCE);
@@ -155,9 +212,9 @@ bool ZRHDSCommandHandler::shareWithLiveHolders(int scope, bool& shared) {
 // configured number of times; step and last say what the last listing
 // showed. shared: another job of this machine took the lock during a pause
 // and this handler shares it now.
-bool ZRHDSCommandHandler::pollResourceLock(ZRHDSLock& mutex, int scope, const std::string& cciHost,
-                                           bool once, LockStep& step, ResourceGroupInfo& last,
-                                           bool& shared) {
+bool ZRHDSCommandHandler::pollResourceLock(ZRHDSLock& mutex, Section& section, int scope,
+                                           const std::string& cciHost, bool once, LockStep& step,
+                                           ResourceGroupInfo& last, bool& shared) {
   static const char* const kFn = "lockResource";
   const std::string group = ZR_HDS_META_RESOURCE;
   const int polls = once ? 1 : readSetting("nZRHDSSnapArrayLockRetryCount", kDefaultStatusPolls);
@@ -165,9 +222,11 @@ bool ZRHDSCommandHandler::pollResourceLock(ZRHDSLock& mutex, int scope, const st
   for (int attempt = 1; attempt <= polls; ++attempt) {
     groups.clear();
     if (m_pImplementer->getResourceGroupInfo(groups, false) != 0) return copyImplementerError();
-    step = zrhds_handler::lockStepFor(groups, group, m_pSnapOptions->userName, cciHost);
+    step = zrhds_handler::lockStepFor(groups, group, m_pSnapOptions->userName, cciHost,
+                                      holdersHere(m_pSnapOptions->baseSerialNum, section));
     if (step != LockStep::kNotListed) last = groups.at(group);
-    if (step == LockStep::kTake || step == LockStep::kTakeOver) return true;
+    if (step == LockStep::kTake || step == LockStep::kTakeOver || step == LockStep::kShare)
+      return true;
     if (step == LockStep::kNotListed) {
       logMessage(1, kFn, "Failed to get status of resource group-[%s]. Retry count-[%d]",
                  group.c_str(), attempt);
@@ -182,21 +241,24 @@ bool ZRHDSCommandHandler::pollResourceLock(ZRHDSLock& mutex, int scope, const st
                  "Resource-[%s] is locked by User-[%s] from Host-[%s], lock retry Count-[%d].",
                  group.c_str(), last.lockOwner.c_str(), last.lockHost.c_str(), attempt);
       if (once) return true;
+      section.leave();
       mutex.unlock();
       NQSLEEP(kPollPauseMillis);
       if (!mutex.lock(ZR_HDS_LOCK_RESOURCE_GROUP, 0)) return failResourceMutex(kFn);
       // Another job of this machine may have taken the lock meanwhile.
-      if (!shareWithLiveHolders(scope, shared)) return false;
+      if (!shareWithLiveHolders(scope, false, shared)) return false;
       if (shared) return true;
+      if (!section.enter(kSectionWaitMillis) && section.usable()) return failResourceMutex(kFn);
     }
   }
   return true;
 }
 
-// Carries out the poll's last step: lock, take over a lock of this login on
-// this host (a holder that is gone left it), or refuse.
+// Carries out the poll's last step: lock, share a lock of this login on
+// this host with a job of another installation, take over one that a
+// holder that is gone left, or refuse. REQUIRES: the section entered.
 bool ZRHDSCommandHandler::takeResourceLock(LockStep step, const ResourceGroupInfo& last,
-                                           bool allGroups) {
+                                           bool allGroups, Section& section) {
   static const char* const kFn = "lockResource";
   const std::string group = ZR_HDS_META_RESOURCE;
   const int scope = scopeOf(allGroups);
@@ -205,14 +267,25 @@ bool ZRHDSCommandHandler::takeResourceLock(LockStep step, const ResourceGroupInf
       logMessage(2, kFn, "Failed to lock the resource-[%s]", group.c_str());
       return copyImplementerError();
     }
-    return addResourceLockHolder(scope, true);
+    if (!addResourceLockHolder(scope, true)) return false;
+    if (section.entered() && !section.noteLockTaken(true)) {
+      logMessage(2, kFn,
+                 "This machine could not note that it holds the lock of Resource-[%s]: should "
+                 "every job here die holding it, an administrator releases it.",
+                 group.c_str());
+    }
+    return true;
   }
-  if (step == LockStep::kTakeOver) {
+  if (step == LockStep::kTakeOver || step == LockStep::kShare) {
     logMessage(1, kFn,
                "Resource-[%s] is already locked by User-[%s] in Host-[%s]. No need to re-lock.",
                group.c_str(), last.lockOwner.c_str(), last.lockHost.c_str());
-    // The lock left by a holder that is gone may have named the group
-    // alone; a job that needs all groups locks them.
+    logMessage(1, kFn,
+               step == LockStep::kShare
+                   ? "It is shared with a job of another installation of this machine."
+                   : "It was left by a holder of this machine that is gone.");
+    // The lock may name the group alone; a job that needs all groups locks
+    // them.
     if (allGroups && m_pImplementer->lockUnlockResourceGroup(group, false, true) != 0) {
       logMessage(2, kFn, "Failed to lock the resource-[%s]", group.c_str());
       return copyImplementerError();
@@ -242,6 +315,8 @@ bool ZRHDSCommandHandler::liveResourceLockHolders(const char* method, int& count
 ZRHDSHolderCount& ZRHDSCommandHandler::resourceLockHolders() {
   if (!m_pResourceLockHolders) {
     m_pResourceLockHolders.reset(new ZRHDSHolderCount(holderName(m_pSnapOptions->baseSerialNum)));
+    m_pResourceLockHolders->shareOnMachine(m_pSnapOptions->baseSerialNum,
+                                           ZRHDSMachineHolds::Kind::kResourceLock);
   }
   return *m_pResourceLockHolders;
 }
@@ -299,14 +374,25 @@ bool ZRHDSCommandHandler::unlockResource(bool allGroups) {
     logMessage(1, kFn, "Array resource lock count-[%d]", count);
     return leaveResourceLock();
   }
-  if (!releaseArrayLock(widest == kScopeAllGroups || m_bResourceLockAllGroups)) return false;
+  const std::string& serial = m_pSnapOptions->baseSerialNum;
+  Section section(serial, kSectionWaitMillis);
+  if (section.usable() && !section.entered()) return failResourceMutex(kFn);
+  if (otherInstallationHolds(serial)) {
+    logMessage(1, kFn,
+               "A job of another installation of this machine shares the array's lock: it stays "
+               "locked for it.");
+    return leaveResourceLock();
+  }
+  if (!releaseArrayLock(widest == kScopeAllGroups || m_bResourceLockAllGroups, section))
+    return false;
   return leaveResourceLock();
 }
 
-// This handler is the last holder: releases the array's lock when this
-// login on this host holds it. true when the share may be given up (the
-// lock is released, already free, or someone else's).
-bool ZRHDSCommandHandler::releaseArrayLock(bool anyHolderWide) {
+// This handler is the last holder of the machine: releases the array's
+// lock when this login on this host holds it. true when the share may be
+// given up (the lock is released, already free, or someone else's; the
+// machine then no longer notes it as taken here).
+bool ZRHDSCommandHandler::releaseArrayLock(bool anyHolderWide, Section& section) {
   static const char* const kFn = "unlockResource";
   const std::string group = ZR_HDS_META_RESOURCE;
   std::map<std::string, ResourceGroupInfo> groups;
@@ -317,6 +403,7 @@ bool ZRHDSCommandHandler::releaseArrayLock(bool anyHolderWide) {
       return fail(ZR_HDS_ERR_ARRAY_COMMAND, "Failed to get status of resource group-" + group);
     case UnlockStep::kAlreadyUnlocked:
       logMessage(1, kFn, "Resource-[%s] is already unlocked.", group.c_str());
+      section.noteLockTaken(false);
       return true;
     case UnlockStep::kUnknown: {
       const ResourceGroupInfo& g = groups.at(group);
@@ -340,6 +427,7 @@ bool ZRHDSCommandHandler::releaseArrayLock(bool anyHolderWide) {
                "Resource-[%s] is locked by User-[%s] from Host-[%s], not by this job. It is left "
                "locked.",
                group.c_str(), g.lockOwner.c_str(), g.lockHost.c_str());
+    section.noteLockTaken(false);
     return true;
   }
   // The array's lock is as wide as the widest holder ever made it: a holder
@@ -351,6 +439,7 @@ bool ZRHDSCommandHandler::releaseArrayLock(bool anyHolderWide) {
     logMessage(2, kFn, "Failed to unlock the resource-[%s]", group.c_str());
     return copyImplementerError();
   }
+  section.noteLockTaken(false);
   return true;
 }
 
@@ -383,7 +472,8 @@ void ZRHDSCommandHandler::dropResourceLockHolding() {
   } else {
     logMessage(2, kFn,
                "The resource lock could not be released. This job's holding is given up; the "
-               "next job of this login and host takes the lock over. Holders left-[%d]",
+               "next job of this machine takes the lock over once no holder is left. Holders "
+               "left-[%d]",
                liveAfter);
   }
   m_bIsResourceLocked = false;

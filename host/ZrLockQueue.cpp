@@ -64,17 +64,36 @@ long futex(std::atomic<uint32_t>* word, int op, uint32_t value, const struct tim
   return ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, timeout, nullptr, 0);
 }
 
+// The pid namespace of this process (the inode of its /proc/self/ns/pid; 0
+// when it cannot be read), read once per process: a process never changes
+// its own, and a forked child reads its own.
+uint64_t pidNamespace() {
+  static std::atomic<pid_t> readBy{0};
+  static std::atomic<uint64_t> ns{0};
+  const pid_t self = ::getpid();
+  if (readBy.load(std::memory_order_acquire) != self) {
+    struct stat st;
+    ns.store(::stat("/proc/self/ns/pid", &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0,
+             std::memory_order_relaxed);
+    readBy.store(self, std::memory_order_release);
+  }
+  return ns.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 struct ZrLockQueue {
   Shared* shared;
+  uint64_t pidNamespace;  // the one whose processes share it
 };
 
 namespace zrlockqueue {
 
 ZrLockQueue* open(const std::string& lockPath) {
   std::string why;
-  int fd = ZrSafeFile::openRegularNonblocking(lockPath + ".q", O_RDWR | O_CREAT, 0600, &why);
+  const uint64_t ns = pidNamespace();
+  const std::string path = lockPath + ".q" + (ns != 0 ? "." + std::to_string(ns) : "");
+  int fd = ZrSafeFile::openRegularNonblocking(path, O_RDWR | O_CREAT, 0600, &why);
   if (fd < 0) return nullptr;
   // One maker of the page at a time (a record lock beyond it: the lock
   // file's flock is another matter).
@@ -103,7 +122,7 @@ ZrLockQueue* open(const std::string& lockPath) {
         s->bootId[kBootIdLength] = '\0';
         s->magic.store(kMagic, std::memory_order_release);
       }
-      q = new ZrLockQueue{s};
+      q = new ZrLockQueue{s, ns};
     } else {
       ::munmap(page, kQueueBytes);
     }
@@ -121,6 +140,9 @@ void close(ZrLockQueue* q) {
 }
 
 Entry enter(ZrLockQueue* q, int64_t waitMillis) {
+  // A queue of another pid namespace (mapped before a fork into a new one)
+  // names threads that are not this namespace's.
+  if (q->pidNamespace != pidNamespace()) return Entry::kBroken;
   pthread_mutex_t* m = &q->shared->turnstile;
   int rc;
   if (waitMillis < 0) {

@@ -2,7 +2,7 @@
 // The queue in front of a named lock (host/ZrNamedMutex.h), shared by every
 // process and thread that takes the name: a mutex of the kernel's
 // priority-inheritance kind, robust and process-shared, in a small file
-// beside the lock file ("<lock file>.q", 0600). A taker enters the queue,
+// beside the lock file (0600). A taker enters the queue,
 // and the one at its head waits for the lock itself; the kernel hands the
 // queue on in arrival order (equal priorities) when the head leaves it, so
 // a process that has just released the lock and comes back waits behind
@@ -12,7 +12,11 @@
 // the queue at once (robust mutex) and the lock at once (flock); the head
 // also looks again every kHolderDeathMillis, since a dying holder wakes no
 // one. The queue orders; the flock alone excludes, so a queue that cannot be
-// had (no file, an unreadable one) only costs the order.
+// had (no file, an unreadable one) only costs the order. There is one queue
+// per pid namespace ("<lock file>.q.<namespace>"): the kernel finds the
+// turnstile's owner by thread id, and the id of a thread of another pid
+// namespace names no thread (or another one) in this one. Takers of
+// different namespaces are kept apart by the flock alone, in no set order.
 //
 // Thread-safety: the functions may be called from any thread.
 #include <cstdint>

@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "host/CNqError.h"
 #include "host/ZrClock.h"
 #include "host/ZrLockQueue.h"
 #include "host/ZrPaths.h"
@@ -27,24 +26,12 @@ namespace {
 // The longest pause between two tries of a held lock.
 constexpr int64_t kMaxPollStepMillis = 4;
 
-// The lock directory must be ours alone: a directory (not a link) owned by
-// this process's user that nobody else may write, or another user could
-// remove a held lock file and let a second job take the same lock. Created
-// 0700 when missing. "" when usable, else why not.
+// The lock directory must be ours alone (ZrSafeFile::openPrivateDirectory:
+// the directory and every directory above it), or another user could remove
+// a held lock file and let a second job take the same lock. Made 0700 when
+// missing. "" when usable, else why not.
 std::string checkLockDir(const std::string& dir) {
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT) return CNqError::FromErrno(errno, "stat " + dir).AsString();
-    ZrSafeFile::makeDirectories(dir, 0700);
-    if (::lstat(dir.c_str(), &st) != 0)
-      return CNqError::FromErrno(errno, "mkdir " + dir).AsString();
-  }
-  if (!S_ISDIR(st.st_mode)) return "lock directory " + dir + " is not a directory";
-  if (st.st_uid != ::geteuid()) return "lock directory " + dir + " is owned by another user";
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return "lock directory " + dir + " is writable by group or others";
-  }
-  return "";
+  return ZrSafeFile::privateDirectoryProblem(dir, "lock directory");
 }
 
 }  // namespace

@@ -11,11 +11,11 @@
 // releases. A lock file found removed or replaced once its flock is taken is
 // let go and the file now at the path is locked instead.
 //
-// The lock directory is private: created 0700 when missing, and refused
-// (every lock then fails) when it is not a directory of this process's user
-// or group or others may write it. Lock files are created 0600 and opened
-// without following links or blocking; anything but a regular file is
-// refused.
+// The lock directory is private (ZrSafeFile::openPrivateDirectory): made
+// 0700 through descriptors when missing, and refused (every lock then
+// fails) when it or a directory above it could be changed by another user.
+// Lock files are created 0600 and opened without following links or
+// blocking; anything but a regular file is refused.
 //
 // Thread-safety: one object is used by one thread at a time.
 #include <cstdint>

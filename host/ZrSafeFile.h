@@ -49,7 +49,9 @@ bool replaceAtomically(const std::string& path, const std::string& content, mode
 
 // Appends text to the existing regular file at path and flushes the file,
 // so that the addition outlives a crash of the machine (a crash during the
-// write may keep a first part of it). false with *error on failure.
+// write may keep a first part of it). false with *error on failure; what
+// part of the text reached the file is then cut off again, so that the next
+// append starts where this one did.
 bool appendDurably(const std::string& path, const std::string& text, std::string* error);
 
 // Removes the file at path (a missing one counts as removed) and flushes its
@@ -61,10 +63,43 @@ bool removeDurably(const std::string& path, std::string* error);
 // in it survive a crash of the machine. false with *error on failure.
 bool flushDirectory(const std::string& dir, std::string* error);
 
-// A directory that only this process's user may change: created 0700 (its
-// missing parents 0755) when missing. "" when dir is a directory, not a
-// link, owned by the effective user and writable by neither group nor
-// others; else why not, naming it as what (for example "intent directory").
+// ---- entries of a directory held open ----
+// The functions above, for the entry `name` of the directory open at dirFd
+// (AT_FDCWD: name is a path), reached through the descriptor: a directory
+// moved or replaced since it was opened never takes the call elsewhere.
+// `shown` is the path errors name.
+int openRegularAt(int dirFd, const std::string& name, int flags, mode_t mode, std::string* error,
+                  const std::string& shown);
+bool readRegularAt(int dirFd, const std::string& name, std::string* content, size_t maxBytes,
+                   std::string* error, bool* missing, const std::string& shown);
+bool replaceAtomicallyAt(int dirFd, const std::string& name, const std::string& content,
+                         mode_t mode, std::string* error, Durability durability,
+                         const std::string& writerTag, const std::string& shown);
+bool appendDurablyAt(int dirFd, const std::string& name, const std::string& text,
+                     std::string* error, const std::string& shown);
+bool removeDurablyAt(int dirFd, const std::string& name, std::string* error,
+                     const std::string& shown);
+// Renames entry from to to within the directory, then flushes it (a failed
+// flush is not reported: the rename itself happened). false with *error
+// (errno kept) when the rename failed.
+bool renameAt(int dirFd, const std::string& from, const std::string& to, std::string* error,
+              const std::string& shown);
+
+// ---- private directories ----
+// A directory that only this process's user may change, checked as ssh
+// checks its files: every directory on its path (symbolic links followed,
+// each link and its target's path checked too) is owned by root or the
+// effective user and writable by neither group nor others, except a sticky
+// one whose next entry is root's or the effective user's; dir itself is the
+// effective user's and writable by nobody else. What is missing is made
+// through descriptors (mkdirat, then opened without following a link,
+// checked with fstat, its mode set with fchmod: dir 0700, parents 0755),
+// nothing under a path that is refused. Returns a close-on-exec descriptor
+// of dir, or -1 with *problem naming it as what (for example "intent
+// directory") and the path that is refused.
+int openPrivateDirectory(const std::string& dir, const std::string& what, std::string* problem);
+// "" when openPrivateDirectory accepts dir (the descriptor is closed again),
+// else why not.
 std::string privateDirectoryProblem(const std::string& dir, const std::string& what);
 
 // Removes every temporary file of replaceAtomically left beside path by a
@@ -72,9 +107,11 @@ std::string privateDirectoryProblem(const std::string& dir, const std::string& w
 // writers' lock of path.
 void removeStaleTemporaries(const std::string& path);
 
-// Creates dir with mode and its missing parents with 0755 (the umask does
-// not apply to dir itself: its mode is set explicitly when it is created). true when dir exists as
-// a directory afterwards.
+// Creates dir with mode and its missing parents with 0755 through
+// descriptors (each made directory is opened without following a link and
+// its mode set with fchmod, so the umask does not apply and a link put in
+// its place is never followed). Existing parts are used as they are. true
+// when dir exists as a directory afterwards.
 bool makeDirectories(const std::string& dir, mode_t mode);
 
 }  // namespace ZrSafeFile

@@ -5,6 +5,8 @@
 //   zrstress load    [--procs N] [--cycles N] --work DIR
 //   zrstress growth  [--sizes 1,16,256] --work DIR
 //   zrstress tamper  [--full] [--workers N] [--report FILE] --work DIR
+//   zrstress namespaces|installations|privatedirs [--full] [--workers N] [--report FILE]
+//            --work DIR
 // Each exits 0 only when every check held and the run met its goal.
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 
 #include "stress/ZrStressFaults.h"
 #include "stress/ZrStressRuns.h"
+#include "stress/ZrStressSharing.h"
 #include "stress/ZrStressTamper.h"
 
 namespace {
@@ -25,7 +28,9 @@ int usage() {
                "[--report FILE] --work DIR\n"
                "       zrstress load [--procs N] [--cycles N] [--report FILE] --work DIR\n"
                "       zrstress growth [--sizes 1,16,256] [--report FILE] --work DIR\n"
-               "       zrstress tamper [--full] [--workers N] [--report FILE] --work DIR\n";
+               "       zrstress tamper [--full] [--workers N] [--report FILE] --work DIR\n"
+               "       zrstress namespaces|installations|privatedirs [--full] [--workers N] "
+               "[--report FILE] --work DIR\n";
   return 2;
 }
 
@@ -115,6 +120,15 @@ int main(int argc, char** argv) {
     o.workers = workers;
     o.report = report;
     failed = zrRunTamperMatrix(o, std::cout);
+  } else if (what == "namespaces" || what == "installations" || what == "privatedirs") {
+    ZrSharingOptions o;
+    o.dir = work;
+    o.full = full;
+    o.workers = workers;
+    o.report = report;
+    failed = what == "namespaces"      ? zrRunNamespaces(o, std::cout)
+             : what == "installations" ? zrRunInstallations(o, std::cout)
+                                       : zrRunPrivateDirs(o, std::cout);
   } else if (what == "growth") {
     failed = zrRunGrowth(work, sizes, report, std::cout);
   } else {

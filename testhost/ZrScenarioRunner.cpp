@@ -213,10 +213,12 @@ ZrRunOutcome ZrScenarioRunner::run() {
     for (const std::string& f : zrInvariantFailures(end, states))
       outcome.finalFailures.push_back(f);
     // Every job of a scenario ends: what it made is on record in the
-    // devices' metadata or gone, so no intent record stays.
+    // devices' metadata or gone, so no intent record stays (hidden entries
+    // are the plug-in's own, no records).
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(ZrPaths::intentDir(), ec)) {
-      outcome.finalFailures.push_back("intent record left: " + e.path().filename().string());
+      const std::string name = e.path().filename().string();
+      if (name[0] != '.') outcome.finalFailures.push_back("intent record left: " + name);
     }
     m_out << "final checks: " << (outcome.finalFailures.empty() ? "held" : "FAILED") << "\n";
     for (const std::string& f : outcome.finalFailures) m_out << "  - " << f << "\n";

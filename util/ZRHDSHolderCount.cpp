@@ -13,6 +13,7 @@
 #include "host/ZrNamedMutex.h"
 #include "host/ZrPaths.h"
 #include "host/ZrSafeFile.h"
+#include "util/ZRHDSLiveness.h"
 #include "util/ZRHDSProcessIdentity.h"
 
 namespace {
@@ -39,11 +40,39 @@ struct ZRHDSHolderCount::Holder {
   uint64_t start = 0;
   int scope = 0;
   uint64_t token = 0;
+  std::string live;  // the holder process's liveness token ("" in an older entry)
 };
 
 namespace {
 
 using Holders = std::vector<ZRHDSHolderCount::Holder>;
+
+// An entry of the calling process: one that names its liveness token.
+bool isOwn(const ZRHDSHolderCount::Holder& h, const std::string& self) {
+  return !h.live.empty() && h.live == self;
+}
+
+// The lock directory, open for the proofs of life for one call.
+class LockDir {
+ public:
+  LockDir() : m_fd(::open(ZrPaths::lockDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~LockDir() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  LockDir(const LockDir&) = delete;
+  LockDir& operator=(const LockDir&) = delete;
+  int fd() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// Whether the holder of an entry still runs: its proof of life, or (an
+// entry without one) its process, of this boot.
+bool stillHolds(const ZRHDSHolderCount::Holder& h, bool sameBoot, const LockDir& dir) {
+  if (!h.live.empty()) return dir.fd() < 0 || !ZRHDSLiveness::hasEnded(dir.fd(), h.live);
+  return sameBoot && h.start != 0 && ZRHDSProcessIdentity::startTimeOf(h.pid) == h.start;
+}
 
 }  // namespace
 
@@ -59,9 +88,11 @@ std::string ZRHDSHolderCount::listPath(const std::string& name) {
 }
 
 // Reads the list, drops dead holders, runs change on the live ones, writes
-// the list back when it changed and brings the mirror key up to date.
+// the list back when it changed and brings the mirror key and the machine's
+// holding up to date. proveOwn: the process proves its life in the lock
+// directory first (it is about to add an entry).
 template <class Change>
-int ZRHDSHolderCount::update(Change change, int* liveAfter) {
+int ZRHDSHolderCount::update(Change change, int* liveAfter, bool proveOwn) {
   m_sError.clear();
   ZrNamedMutex mutex(("ZR_HDS_HOLDERS_" + m_sName).c_str());
   if (!mutex.isValid()) {
@@ -80,8 +111,13 @@ int ZRHDSHolderCount::update(Change change, int* liveAfter) {
     return 1;
   }
   ZrSafeFile::removeStaleTemporaries(path);
+  const LockDir dir;
+  if (proveOwn && (dir.fd() < 0 || !ZRHDSLiveness::proveIn(dir.fd(), &error))) {
+    m_sError = "this process cannot prove its life in the lock directory: " + error;
+    return 1;
+  }
 
-  // "boot <id>" then "<pid> <start> <scope> <token>" per holder.
+  // "boot <id>" then "<pid> <start> <scope> <token> <live>" per holder.
   std::istringstream in(text);
   std::string line;
   Holders holders;
@@ -99,11 +135,10 @@ int ZRHDSHolderCount::update(Change change, int* liveAfter) {
     }
     Holder h;
     h.pid = std::strtol(first.c_str(), nullptr, 10);
-    if (!(row >> h.start >> h.scope >> h.token) || h.pid <= 0) {
-      pruned = true;
-      continue;
-    }
-    if (!sameBoot || ZRHDSProcessIdentity::startTimeOf(h.pid) != h.start || h.start == 0) {
+    const bool read = static_cast<bool>(row >> h.start >> h.scope >> h.token);
+    row >> h.live;
+    if (!read || h.pid <= 0 || (!h.live.empty() && !ZRHDSLiveness::isToken(h.live)) ||
+        !stillHolds(h, sameBoot, dir)) {
       pruned = true;
       continue;
     }
@@ -116,7 +151,7 @@ int ZRHDSHolderCount::update(Change change, int* liveAfter) {
     std::string out = "boot " + ZRHDSProcessIdentity::currentBootId() + "\n";
     for (const Holder& h : holders) {
       out += std::to_string(h.pid) + " " + std::to_string(h.start) + " " + std::to_string(h.scope) +
-             " " + std::to_string(h.token) + "\n";
+             " " + std::to_string(h.token) + (h.live.empty() ? "" : " " + h.live) + "\n";
     }
     if (!ZrSafeFile::replaceAtomically(path, out, 0600, &error)) {
       m_sError = error;
@@ -125,6 +160,14 @@ int ZRHDSHolderCount::update(Change change, int* liveAfter) {
   }
   const int count = static_cast<int>(holders.size());
   if (liveAfter != nullptr) *liveAfter = count;
+  if (!m_sMachineSerial.empty()) {
+    const std::string self = ZRHDSLiveness::ownToken();
+    bool own = false;
+    for (const Holder& h : holders) own = own || isOwn(h, self);
+    // Not seen by other installations when the file cannot be used: they
+    // then cannot prove this holder gone either.
+    ZRHDSMachineHolds::setHeld(m_sMachineSerial, m_eMachineKind, own, nullptr);
+  }
   if (!m_sMirrorKey.empty()) {
     ZRPlatformInfo settings;
     int stored = 0;
@@ -155,16 +198,17 @@ int ZRHDSHolderCount::add(int scope, int* liveAfter) {
         h.start = start;
         h.scope = scope;
         h.token = token;
+        h.live = ZRHDSLiveness::ownToken();
         holders.push_back(h);
         return 0;
       },
-      liveAfter);
+      liveAfter, true);
   if (rc == 0) m_vTokens.push_back(token);
   return rc;
 }
 
 int ZRHDSHolderCount::remove(int* liveAfter, int* widestScopeBefore) {
-  const long pid = static_cast<long>(::getpid());
+  const std::string self = ZRHDSLiveness::ownToken();
   int widest = 0;
   uint64_t removed = 0;
   int rc = update(
@@ -175,7 +219,7 @@ int ZRHDSHolderCount::remove(int* liveAfter, int* widestScopeBefore) {
         for (size_t i = 0; i < holders.size(); ++i) {
           const Holder& h = holders[i];
           if (h.scope > widest) widest = h.scope;
-          if (h.pid != pid) continue;
+          if (!isOwn(h, self)) continue;
           for (size_t t = 0; t < m_vTokens.size(); ++t) {
             if (m_vTokens[t] == h.token && (own < 0 || t >= ownRank)) {
               own = static_cast<int>(i);
@@ -202,13 +246,13 @@ int ZRHDSHolderCount::remove(int* liveAfter, int* widestScopeBefore) {
 }
 
 int ZRHDSHolderCount::dropOwn(int* liveAfter) {
-  const long pid = static_cast<long>(::getpid());
+  const std::string self = ZRHDSLiveness::ownToken();
   int rc = update(
       [&](Holders& holders) {
         Holders kept;
         for (const Holder& h : holders) {
           bool own = false;
-          for (uint64_t t : m_vTokens) own = own || (h.pid == pid && h.token == t);
+          for (uint64_t t : m_vTokens) own = own || (isOwn(h, self) && h.token == t);
           if (!own) kept.push_back(h);
         }
         holders.swap(kept);
@@ -217,6 +261,15 @@ int ZRHDSHolderCount::dropOwn(int* liveAfter) {
       liveAfter);
   if (rc == 0) m_vTokens.clear();
   return rc;
+}
+
+void ZRHDSHolderCount::shareOnMachine(const std::string& serial, ZRHDSMachineHolds::Kind kind) {
+  m_sMachineSerial = serial;
+  m_eMachineKind = kind;
+}
+
+ZRHDSMachineHolds::Others ZRHDSHolderCount::othersOnMachine() const {
+  return ZRHDSMachineHolds::othersHold(m_sMachineSerial, m_eMachineKind);
 }
 
 void ZRHDSHolderCount::forgetToken(uint64_t token) {

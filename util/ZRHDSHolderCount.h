@@ -3,11 +3,16 @@
 // array, the array's resource-group lock) that a dead holder never keeps up.
 //
 // Each holder is one entry of a list kept beside the named locks: the
-// holder's process id, the process's start time (so a reused pid is never
-// taken for the old holder), the machine's boot id, the holder's scope and a
-// token of the object that added it. Every call prunes the entries whose
-// process is gone (or a zombie) under the list's own named mutex, then acts,
-// and replaces the list atomically, so a holder killed at any instruction
+// holder's process id and start time (for people, and for entries written
+// before entries named a proof), the holder's scope, a token of the object
+// that added it and the holder process's liveness token: its proof of life
+// in the lock directory (util/ZRHDSLiveness.h), which tells whether it still
+// runs in any pid namespace that shares the directory. An entry is the
+// calling process's own only when it names the process's token, never by
+// its process id. Every call prunes the entries whose process has provably
+// ended (an entry without a token: whose process is gone, a zombie, or of
+// an earlier boot) under the list's own named mutex, then acts, and
+// replaces the list atomically, so a holder killed at any instruction
 // leaves either its whole entry (pruned later) or none.
 //
 // The mirror key (when given) is a settings-store key in section
@@ -22,12 +27,19 @@
 // release failed on the array (or never ran) never outlives its object in a
 // long-lived process.
 //
+// Shared on the machine (shareOnMachine): the process also holds the
+// holding's byte of the array's machine-wide file (util/ZRHDSMachineHolds.h)
+// exactly while it has an entry in the list, so that other installations
+// of the plug-in see it (othersOnMachine).
+//
 // Results: 0 ok, 1 failure (lastError() says why). Thread-safety: one object
 // per thread; objects of the same name exclude each other in every thread
 // and process.
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "util/ZRHDSMachineHolds.h"
 
 class ZRHDSHolderCount {
  public:
@@ -55,6 +67,13 @@ class ZRHDSHolderCount {
   int dropOwn(int* liveAfter);
   // True while this object has an entry of its own in the list.
   bool holdsOwn() const { return !m_vTokens.empty(); }
+  // From now on the process's entries are also held on the machine, as
+  // kind of the array serial.
+  void shareOnMachine(const std::string& serial, ZRHDSMachineHolds::Kind kind);
+  // Whether processes other than this one hold that kind on the machine
+  // (other installations' included; for the resource lock, see
+  // ZRHDSMachineHolds::otherInstallationsHoldLock).
+  ZRHDSMachineHolds::Others othersOnMachine() const;
   // Live holders and their widest scope (0 when none).
   int live(int* count, int* widestScope);
   std::string lastError() const { return m_sError; }
@@ -66,13 +85,15 @@ class ZRHDSHolderCount {
 
  private:
   template <class Change>
-  int update(Change change, int* liveAfter);
+  int update(Change change, int* liveAfter, bool proveOwn = false);
   // Drops token from this object's own tokens (when it is one).
   void forgetToken(uint64_t token);
 
   std::string m_sName;
   std::string m_sMirrorKey;
   std::string m_sError;
+  std::string m_sMachineSerial;  // "" when not shared on the machine
+  ZRHDSMachineHolds::Kind m_eMachineKind = ZRHDSMachineHolds::Kind::kLogin;
   // Tokens of the entries this object added and has not removed, oldest
   // first.
   std::vector<uint64_t> m_vTokens;

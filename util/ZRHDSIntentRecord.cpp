@@ -1,20 +1,18 @@
 #include "util/ZRHDSIntentRecord.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <random>
 #include <sstream>
 
 #include "host/ZrPaths.h"
 #include "host/ZrSafeFile.h"
+#include "util/ZRHDSIntentFiles.h"
+#include "util/ZRHDSLiveness.h"
 
 namespace {
 
@@ -33,7 +31,6 @@ const char kStoredMark[] = "*stored";
 // "*stored"), and the line markMade appends after "end" for it.
 const char kMadeMark[] = "*made";
 const char kMadeLine[] = "made";
-const char kDirectoryWhat[] = "intent directory";
 // A record is a few lines per device; anything far larger is not ours.
 constexpr size_t kMaxRecordBytes = 1 << 20;
 
@@ -156,6 +153,8 @@ bool readLine(const std::string& word, const std::vector<std::string>& v, ZRHDSI
     r.job.pid = std::strtol(v[0].c_str(), nullptr, 10);
     r.job.startTime = std::strtoull(v[1].c_str(), nullptr, 10);
     r.job.bootId = v[2];
+  } else if (word == "live" && v.size() == 1 && ZRHDSLiveness::isToken(v[0])) {
+    r.job.token = v[0];
   } else if (word == "kind" && v.size() == 1 && (v[0] == "group" || v[0] == "svols")) {
     r.kind = v[0] == "group" ? ZRHDSIntentRecord::Kind::kGroup : ZRHDSIntentRecord::Kind::kSvols;
     kindSeen = true;
@@ -242,10 +241,8 @@ bool endsWith(const std::string& text, const std::string& tail) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// "<pid>_<start>": the writer tag of this process's temporary files.
-std::string ownWriterTag(const ZRHDSProcessIdentity& self) {
-  return std::to_string(self.pid) + "_" + std::to_string(self.startTime);
-}
+// The writer tag of this process's temporary files: its liveness token.
+std::string ownWriterTag() { return ZRHDSLiveness::ownToken(); }
 
 // "<pid>_<start>" at the start of text, ended by "_", "." or the text's end.
 bool identityAt(const std::string& text, ZRHDSProcessIdentity& writer) {
@@ -263,12 +260,18 @@ bool identityAt(const std::string& text, ZRHDSProcessIdentity& writer) {
 }
 
 // The writer of a temporary file: the tag after the temporary mark
-// ("...intent.tmp.<pid>_<start>.XXXXXX"). A file without a tag (written
-// before temporary files named their writer) is judged by the record's
-// name "<serial>_<pid>_<start>_<token>.intent.tmp.XXXXXX".
+// ("...intent.tmp.<token>.XXXXXX", or "<pid>_<start>" where it was written
+// before temporary files named their writer's token). A file without a tag
+// (older still) is judged by the record's name
+// "<serial>_<pid>_<start>_<token>.intent.tmp.XXXXXX".
 bool writerOf(const std::string& name, size_t prefixLength, ZRHDSProcessIdentity& writer) {
   const std::string tail = name.substr(name.find(kTemporaryMark) + sizeof(kTemporaryMark) - 1);
-  if (tail.find('.') != std::string::npos) return identityAt(tail, writer);
+  const size_t dot = tail.find('.');
+  if (dot != std::string::npos && ZRHDSLiveness::isToken(tail.substr(0, dot))) {
+    writer.token = tail.substr(0, dot);
+    return true;
+  }
+  if (dot != std::string::npos) return identityAt(tail, writer);
   return identityAt(name.substr(prefixLength), writer);
 }
 
@@ -281,6 +284,7 @@ std::string ZRHDSIntentRecord::text() const {
   out += "resource_group " + encode(resourceGroup) + "\n";
   out += "job " + std::to_string(job.pid) + " " + std::to_string(job.startTime) + " " +
          encode(job.bootId) + "\n";
+  if (!job.token.empty()) out += "live " + job.token + "\n";
   out += std::string("kind ") + (group ? "group" : "svols") + "\n";
   if (group) {
     out += "group " + encode(this->group) + " " + (reused ? "1" : "0") + "\n";
@@ -418,31 +422,26 @@ void ZRHDSIntentCallScope::closeNow() {
 ZRHDSIntentCallScope::Shared* ZRHDSIntentCallScope::shared() { return t_callShared; }
 
 ZRHDSIntentStore::ZRHDSIntentStore(std::string dir, Liveness live)
-    : m_sDir(std::move(dir)), m_fLive(std::move(live)) {}
+    : m_pFiles(std::make_shared<ZRHDSIntentFiles>(std::move(dir))), m_fLive(std::move(live)) {}
 
-std::string ZRHDSIntentStore::directory() const {
-  return m_sDir.empty() ? ZrPaths::intentDir() : m_sDir;
-}
+std::string ZRHDSIntentStore::directory() const { return m_pFiles->directory(); }
 
 bool ZRHDSIntentStore::save(ZRHDSIntentRecord& record, std::string* error) {
-  const std::string dir = directory();
-  const std::string problem = ZrSafeFile::privateDirectoryProblem(dir, kDirectoryWhat);
-  if (!problem.empty()) {
-    if (error != nullptr) *error = problem;
-    return false;
-  }
+  // The writer's proof of life lies beside what it writes (its own
+  // records, and the temporary files of every record it rewrites).
+  if (!m_pFiles->proveLife(error)) return false;
   if (record.job.pid <= 0 || record.job.startTime == 0) {
     if (error != nullptr) *error = "the job's process start time is not known";
     return false;
   }
+  const std::string dir = directory();
   std::string path = record.path;
   if (path.empty()) {
     path = dir + "/" + ZrPaths::safeFileName(record.serial) + "_" + std::to_string(record.job.pid) +
            "_" + std::to_string(record.job.startTime) + "_" + randomToken() + kSuffix;
   }
-  if (!ZrSafeFile::replaceAtomically(path, record.text(), 0600, error,
-                                     ZrSafeFile::Durability::kDurable,
-                                     ownWriterTag(ZRHDSProcessIdentity::own()))) {
+  if (!m_pFiles->replace(path, record.text(), ZrSafeFile::Durability::kDurable, ownWriterTag(),
+                         error)) {
     return false;
   }
   record.path = path;
@@ -477,22 +476,14 @@ bool ZRHDSIntentStore::markMade(ZRHDSIntentRecord& record, size_t k, std::string
     return false;
   }
   const std::string line = std::string(kMadeLine) + " " + record.entries[k].ldev + "\n";
-  struct stat before;
-  const bool sized = ::stat(record.path.c_str(), &before) == 0;
-  if (ZrSafeFile::appendDurably(record.path, line, error)) {
-    record.entries[k].made = true;
-    return true;
-  }
-  // What part of the line reached the file goes again, so that the next
-  // mark starts a line of its own (a file that keeps it still reads: a
-  // mark that is not whole marks nothing).
-  if (sized) (void)::truncate(record.path.c_str(), before.st_size);
-  return false;
+  if (!m_pFiles->append(record.path, line, error)) return false;
+  record.entries[k].made = true;
+  return true;
 }
 
 bool ZRHDSIntentStore::remove(const ZRHDSIntentRecord& record, std::string* error) {
   if (record.path.empty()) return true;
-  return ZrSafeFile::removeDurably(record.path, error);
+  return m_pFiles->remove(record.path, error);
 }
 
 bool ZRHDSIntentStore::setAside(const ZRHDSIntentRecord& record, std::string* error, bool* gone) {
@@ -500,21 +491,12 @@ bool ZRHDSIntentStore::setAside(const ZRHDSIntentRecord& record, std::string* er
   if (record.path.empty() || !endsWith(record.path, kSuffix)) return true;
   const std::string aside =
       record.path.substr(0, record.path.size() - (sizeof(kSuffix) - 1)) + kAsideSuffix;
-  if (::rename(record.path.c_str(), aside.c_str()) != 0) {
-    if (errno == ENOENT) return true;
-    if (gone != nullptr) *gone = false;
-    if (error != nullptr) {
-      *error = std::string("rename ") + record.path + ": " + std::strerror(errno);
-    }
-    return false;
-  }
-  // Recovery no longer sees it; the flush only keeps a crash of the
-  // machine from bringing it back.
-  if (gone != nullptr) *gone = false;
-  std::string ignored;
-  const size_t slash = aside.rfind('/');
-  if (slash != std::string::npos) ZrSafeFile::flushDirectory(aside.substr(0, slash), &ignored);
-  return true;
+  // Recovery no longer sees it once renamed; the flush that follows only
+  // keeps a crash of the machine from bringing it back.
+  bool missing = false;
+  const bool renamed = m_pFiles->rename(record.path, aside, error, &missing);
+  if (gone != nullptr) *gone = missing;
+  return renamed || missing;
 }
 
 bool ZRHDSIntentStore::isSetAside(const std::string& path) { return endsWith(path, kAsideSuffix); }
@@ -523,7 +505,7 @@ bool ZRHDSIntentStore::reload(ZRHDSIntentRecord& record, std::string* error) con
   std::string text, why;
   bool missing = false;
   if (error != nullptr) error->clear();
-  if (!ZrSafeFile::readRegular(record.path, &text, kMaxRecordBytes, &why, &missing)) {
+  if (!m_pFiles->read(record.path, &text, kMaxRecordBytes, &why, &missing)) {
     if (!missing && error != nullptr) *error = why;
     return false;
   }
@@ -541,31 +523,20 @@ bool ZRHDSIntentStore::list(const std::string& serial, std::vector<ZRHDSIntentRe
                             std::vector<std::string>* unreadable, std::string* error,
                             std::vector<std::string>* setAside) const {
   out.clear();
+  std::vector<std::string> all, names;
+  if (!m_pFiles->names(all, error)) return false;
   const std::string dir = directory();
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return true;  // nothing recorded yet
-  ::closedir(d);
-  const std::string problem = ZrSafeFile::privateDirectoryProblem(dir, kDirectoryWhat);
-  if (!problem.empty()) {
-    if (error != nullptr) *error = problem;
-    return false;
-  }
   const std::string prefix = ZrPaths::safeFileName(serial) + "_";
-  std::vector<std::string> names;
-  d = ::opendir(dir.c_str());
-  if (d == nullptr) return true;
-  while (struct dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
+  for (const std::string& name : all)
     if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
-  }
-  ::closedir(d);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     ZRHDSProcessIdentity writer;
     if (name.find(kTemporaryMark) != std::string::npos) {
       // A writer that died between creating and renaming its file.
-      if (writerOf(name, prefix.size(), writer) && !writer.isLive()) {
-        ::unlink((dir + "/" + name).c_str());
+      if (writerOf(name, prefix.size(), writer) &&
+          (writer.token.empty() ? !writer.isLive() : m_pFiles->hasEnded(writer.token))) {
+        m_pFiles->unlinkOnly(dir + "/" + name);
       }
       continue;
     }
@@ -592,5 +563,6 @@ bool ZRHDSIntentStore::list(const std::string& serial, std::vector<ZRHDSIntentRe
 }
 
 bool ZRHDSIntentStore::isDead(const ZRHDSIntentRecord& record) const {
-  return m_fLive ? !m_fLive(record.job) : !record.job.isLive();
+  if (m_fLive) return !m_fLive(record.job);
+  return record.job.token.empty() ? !record.job.isLive() : m_pFiles->hasEnded(record.job.token);
 }

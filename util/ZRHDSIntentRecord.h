@@ -15,12 +15,16 @@
 // process identity of ZRHDSProcessIdentity); each entry the host's device.
 //
 // ZRHDSIntentStore keeps one file per record in a private directory
-// (ZrPaths::intentDir(), or the directory given): written durably (content
-// and directory flushed) and removed durably. A record whose process is gone
-// is a dead job's; the next job on the array recovers what it names. A
-// record that could not be brought up to date is set aside: listed apart,
-// never recovered, and what it names is never chosen for a new object.
-// Temporary files carry their writer's identity.
+// (ZrPaths::intentDir(), or the directory given), held open from the
+// store's first call (util/ZRHDSIntentFiles.h): written durably (content
+// and directory flushed) and removed durably. A record whose job has
+// provably ended is a dead job's; the next job on the array recovers what
+// it names. The job is told by its proof of life in the directory
+// (util/ZRHDSLiveness.h), whatever its pid namespace or machine; a record
+// written before records named one is judged by its process id, start time
+// and boot id. A record that could not be brought up to date is set aside:
+// listed apart, never recovered, and what it names is never chosen for a
+// new object. Temporary files carry their writer's token.
 // Record files are input: a file that does not read whole and well-formed is
 // reported as unreadable, never half used.
 //
@@ -29,6 +33,7 @@
 // only under the named locks the recovery takes.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -126,12 +131,16 @@ class ZRHDSIntentCallScope {
   bool m_bOutermost;
 };
 
+class ZRHDSIntentFiles;
+
 class ZRHDSIntentStore {
  public:
   // Whether the process of a record still runs.
   using Liveness = std::function<bool(const ZRHDSProcessIdentity&)>;
 
-  // dir "": ZrPaths::intentDir() at each call. live null: the process check.
+  // dir "": ZrPaths::intentDir() as it reads at the first call. live null:
+  // the writer's proof of life (or, for a record without one, its process).
+  // Copies share the directory's descriptor.
   explicit ZRHDSIntentStore(std::string dir = "", Liveness live = nullptr);
 
   std::string directory() const;
@@ -177,14 +186,17 @@ class ZRHDSIntentStore {
   // not read go to *unreadable (their paths, with why), records set aside to
   // *setAside (their paths). Leftover temporary files of dead writers (the
   // writer each file name's tag names) are removed. false with *error when
-  // the directory cannot be used (a directory that is missing holds no
-  // records).
+  // the directory cannot be used (a directory that is missing is made, and
+  // holds no records).
   bool list(const std::string& serial, std::vector<ZRHDSIntentRecord>& out,
             std::vector<std::string>* unreadable, std::string* error,
             std::vector<std::string>* setAside = nullptr) const;
+  // The job of record has provably ended: its proof of life in the
+  // directory is gone or free (never a process id looked up in this pid
+  // namespace); a record without a proof: its process no longer runs.
   bool isDead(const ZRHDSIntentRecord& record) const;
 
  private:
-  std::string m_sDir;
+  std::shared_ptr<ZRHDSIntentFiles> m_pFiles;
   Liveness m_fLive;
 };

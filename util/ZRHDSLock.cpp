@@ -48,6 +48,8 @@ bool ZRHDSLock::take(const std::string& name, int attempts, bool wait) {
   ZrNamedMutex& mutex = m_mutex.emplace(name.c_str());
   if (!mutex.isValid()) {
     m_device.log(2, kLockFn, "Failed to create mutex [%s].", name.c_str());
+    // Why, naming the path (a lock directory that is refused, for one).
+    m_device.log(2, kLockFn, "%s", mutex.lastError().c_str());
     m_mutex.reset();
     return false;
   }

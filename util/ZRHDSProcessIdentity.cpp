@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "host/ZrSafeFile.h"
+#include "util/ZRHDSLiveness.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ ZRHDSProcessIdentity ZRHDSProcessIdentity::own() {
     }
   }
   self.bootId = currentBootId();
+  self.token = ZRHDSLiveness::ownToken();
   return self;
 }
 

@@ -2,6 +2,7 @@
 // script run, and only those (kept scripts, live jobs' scripts, other files
 // and links stay).
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -75,12 +76,20 @@ TEST_F(CoreScripts, OnlyAnOrphanOfADeadJobIsRemoved) {
   const std::string target = tmp.file("target");
   ASSERT_TRUE(zrWriteFile(target, "x"));
   ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str()));
+  // A live job of another pid namespace: its process id means nothing here,
+  // its lock on the script does.
+  const std::string held =
+      place(dead + "_11_1700000000_7_abcdefgh_script", HDSScriptFiles::kInFlightMode);
+  const int heldFd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_TRUE(HDSScriptFiles::lockInFlight(heldFd));
 
   runner.on("/bin/sh ", R::ok());
   std::string out;
   int ec = 0;
   ASSERT_EQ(0, Peer::executeScriptFile(*impl, "true\n", out, ec));
   for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(!rows[i].removed, exists(paths[i])) << paths[i];
+  EXPECT_TRUE(exists(held));
+  ::close(heldFd);
   EXPECT_TRUE(exists(link));
   EXPECT_TRUE(exists(target));
 }

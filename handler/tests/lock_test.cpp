@@ -77,16 +77,18 @@ TEST_F(HandlerLock, TwoHandlersOfOneProcessShareOneArrayLock) {
 }
 
 // Runs a job in a child process that takes the lock, reports 'L', and then
-// waits for 'U' (unlock and end) or to be killed.
+// waits for 'U' (unlock and end) or to be killed. lockDir: the lock
+// directory of another installation of the plug-in ("" the bed's).
 class LockingChild {
  public:
-  explicit LockingChild(HDSHandlerTestBed& bed) {
+  explicit LockingChild(HDSHandlerTestBed& bed, const std::string& lockDir = "") {
     int up[2], down[2];
     if (::pipe(up) != 0 || ::pipe(down) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(up[0]);
       ::close(down[1]);
+      if (!lockDir.empty()) ::setenv("ZRHOST_LOCK_DIR", lockDir.c_str(), 1);
       int rc = 3;
       {
         auto h = bed.handler();
@@ -168,15 +170,37 @@ TEST_F(HandlerLock, HolderKilledWhileHoldingNeverKeepsTheCountUp) {
   EXPECT_EQ("Unlocked", status());
 }
 
-TEST_F(HandlerLock, LockOfTheSameUserAndHostIsTakenOver) {
+// A lock of this user and host name that no holder of this machine left
+// (another host of the same name, another installation's that ended it
+// released) is waited for as another's, never taken over on the name.
+TEST_F(HandlerLock, LockOfTheSameUserAndHostIsTakenOverOnlyFromAHolderThatIsGone) {
+  ZrFakeClock clock;
+  ZrScopedClock installed(&clock);
+  bed.setSetting("nZRHDSSnapArrayLockRetryCount", 2);
   bed.sim.setForeignLock(kSerial, kMeta, "cciuser", "mahost01");
   auto h = bed.handler();
-  ASSERT_TRUE(h->lockResource(false));
+  EXPECT_FALSE(h->lockResource(false));
+  EXPECT_EQ(2u, bed.count("get resource"));
   EXPECT_EQ(0u, locks());
-  EXPECT_NE(std::string::npos,
-            bed.logs().find("Resource-[meta_resource] is already locked by User-[cciuser] in "
-                            "Host-[mahost01]. No need to re-lock."));
+  EXPECT_EQ("cciuser", meta().lockOwner);
+  h.reset();
+  EXPECT_EQ(0u, unlocks());
+}
+
+// Two installations of the plug-in on one machine (each its own lock
+// directory): a job of the second shares the first's lock, and the array
+// stays locked until the last of them leaves.
+TEST_F(HandlerLock, AJobOfAnotherInstallationSharesAndTheLastOneReleases) {
+  LockingChild other(bed, bed.tmp.file("otherlocks"));
+  ASSERT_TRUE(other.ready());
+  auto h = bed.handler();
+  ASSERT_TRUE(h->lockResource(false));
+  EXPECT_EQ(1u, locks());  // the other installation's
+  EXPECT_NE(std::string::npos, bed.logs().find("shared with a job of another installation"));
   ASSERT_TRUE(h->unlockResource(false));
+  EXPECT_EQ(0u, unlocks());
+  EXPECT_EQ("Locked", status());
+  EXPECT_EQ(0, other.finish());
   EXPECT_EQ(1u, unlocks());
   EXPECT_EQ("Unlocked", status());
 }
@@ -269,20 +293,25 @@ TEST_F(HandlerLock, UnlockFailingOnEveryTryLeavesTheLockToTheNextJob) {
 TEST(ResourceLockDecisions, EachListingGivesOneStep) {
   using zrhds_handler::LockStep;
   using zrhds_handler::UnlockStep;
+  // here: what the machine knows of the lock's holders ("-" nothing, "o" a
+  // job of another installation shares it, "g" its holder is gone).
   struct Row {
     const char* status;  // nullptr: the group is not listed
     const char* owner;
     const char* host;
+    char here;
     LockStep lock;
     UnlockStep unlock;
   } rows[] = {
-      {nullptr, "", "", LockStep::kNotListed, UnlockStep::kNotListed},
-      {"Unlocked", "-", "-", LockStep::kTake, UnlockStep::kAlreadyUnlocked},
-      {"Locked", "cciuser", "mahost01", LockStep::kTakeOver, UnlockStep::kLocked},
-      {"Locked", "cciuser", "mahost02", LockStep::kWait, UnlockStep::kLocked},
-      {"Locked", "admin", "mahost01", LockStep::kWait, UnlockStep::kLocked},
-      {"Locked", "CCIUSER", "mahost01", LockStep::kWait, UnlockStep::kLocked},
-      {"Busy", "cciuser", "mahost01", LockStep::kUnknown, UnlockStep::kUnknown},
+      {nullptr, "", "", 'g', LockStep::kNotListed, UnlockStep::kNotListed},
+      {"Unlocked", "-", "-", '-', LockStep::kTake, UnlockStep::kAlreadyUnlocked},
+      {"Locked", "cciuser", "mahost01", '-', LockStep::kWait, UnlockStep::kLocked},
+      {"Locked", "cciuser", "mahost01", 'g', LockStep::kTakeOver, UnlockStep::kLocked},
+      {"Locked", "cciuser", "mahost01", 'o', LockStep::kShare, UnlockStep::kLocked},
+      {"Locked", "cciuser", "mahost02", 'g', LockStep::kWait, UnlockStep::kLocked},
+      {"Locked", "admin", "mahost01", 'o', LockStep::kWait, UnlockStep::kLocked},
+      {"Locked", "CCIUSER", "mahost01", 'g', LockStep::kWait, UnlockStep::kLocked},
+      {"Busy", "cciuser", "mahost01", 'g', LockStep::kUnknown, UnlockStep::kUnknown},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.status == nullptr ? "not listed" : r.status);
@@ -297,7 +326,10 @@ TEST(ResourceLockDecisions, EachListingGivesOneStep) {
       g.lockHost = r.host;
       groups[kMeta] = g;
     }
-    EXPECT_EQ(r.lock, zrhds_handler::lockStepFor(groups, kMeta, "cciuser", "mahost01"));
+    zrhds_handler::LockHoldersHere here;
+    here.otherInstallation = r.here == 'o';
+    here.leftByGoneHolder = r.here == 'g';
+    EXPECT_EQ(r.lock, zrhds_handler::lockStepFor(groups, kMeta, "cciuser", "mahost01", here));
     EXPECT_EQ(r.unlock, zrhds_handler::unlockStepFor(groups, kMeta));
   }
 }

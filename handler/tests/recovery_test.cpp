@@ -28,6 +28,7 @@ const char kDeadGroup[] = "QB_7_5_1F_DEAD";
 const char kOtherJobGroup[] = "QB_9_5_1F_OTHER";
 const char kOtherHostGroup[] = "QB_12_5_2A_OTHER";
 constexpr uint64_t kBlocks = 4194304;  // the test bed's source capacity
+const char kEndedToken[] = "00000000000000e0";
 
 class Recovery : public ::testing::Test {
  protected:
@@ -37,7 +38,8 @@ class Recovery : public ::testing::Test {
     bed.sim.addHostGroup(kSerial, "CL1-A", 2, "QB_PRE_SNAP_HOST_GROUP");
     bed.addSources({256, 257, 258});
   }
-  // A record of a job that ended: this process's id with another start time.
+  // A record of a job that ended: this process's id with another start time
+  // and a token whose proof of life is not in the directory.
   static ZRHDSIntentRecord dead(ZRHDSIntentRecord::Kind kind) {
     ZRHDSIntentRecord r;
     r.kind = kind;
@@ -45,6 +47,7 @@ class Recovery : public ::testing::Test {
     r.resourceGroup = "meta_resource";
     r.job = ZRHDSProcessIdentity::own();
     r.job.startTime += 1;
+    r.job.token = kEndedToken;
     return r;
   }
   static ZRHDSIntentRecord deadGroup(const std::vector<std::string>& pvols) {
@@ -741,8 +744,7 @@ TEST_F(JobIntents, ARecordNothingReachesFailsTheDevicesItHandsOver) {
 }
 
 TEST_F(JobIntents, NoRecordNoPair) {
-  nextJob();
-  ASSERT_EQ(0, ::mkdir(store.directory().c_str(), 0700));
+  nextJob();  // its recovery has opened the directory: a later change is seen too
   ASSERT_EQ(0, ::chmod(store.directory().c_str(), 0777));
   EXPECT_FALSE(h->createTargetlessSnap());
   EXPECT_EQ(62008, Bed::error(*h).first);

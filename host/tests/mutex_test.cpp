@@ -1,5 +1,6 @@
 // ZrNamedMutex across objects, threads and processes. For the process cases
 // the test binary re-executes itself as the holder ("--zr-child hold ...").
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -261,6 +262,41 @@ TEST(ZrNamedMutex, ReleasedWhenTheHolderExitsWithoutUnlocking) {
   EXPECT_NE(0, m.lock(0)) << "the dead holder's lock must be gone";
 }
 
+// Takers of one lock in pid namespaces of their own (containers that share
+// the lock directory): the one queued behind another still gets the lock
+// once it is free, although a thread id of one namespace means nothing in
+// the other.
+TEST(ZrNamedMutex, TakersInPidNamespacesOfTheirOwnEachGetTheLock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a pid namespace needs root";
+  ScopedTempDir dir;
+  ZrNamedMutex m("ZR_HDS_SYNC_COMMANDS");
+  ASSERT_NE(0, m.lock(0));
+  std::vector<pid_t> takers;
+  for (int waitMs : {100, 300}) {
+    const pid_t p = ::fork();
+    if (p == 0) {
+      if (::unshare(CLONE_NEWPID) != 0) ::_exit(3);
+      const pid_t inside = ::fork();
+      if (inside == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        ZrNamedMutex taker("ZR_HDS_SYNC_COMMANDS");
+        ::_exit(taker.lock(5000) != 0 ? 0 : 1);
+      }
+      int st = 0;
+      ::waitpid(inside, &st, 0);
+      ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 2);
+    }
+    takers.push_back(p);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // both queued
+  m.unlock();
+  for (pid_t p : takers) {
+    int st = -1;
+    ::waitpid(p, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -314,6 +350,52 @@ TEST(ZrNamedMutexSafety, SharedDirectoryOrPlantedFilesAreRefused) {
     ZrNamedMutex foreign("C");
     EXPECT_FALSE(foreign.isValid());
     EXPECT_NE(std::string::npos, foreign.lastError().find("another user"));
+  }
+}
+
+// Every directory on the lock directory's path (links followed) is checked
+// as ssh checks its files; a refusal names the path.
+TEST(ZrNamedMutexSafety, TheWholePathAboveIsChecked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a directory of another user needs root";
+  const uid_t nobody = 65534;
+  struct Row {
+    const char* name;
+    mode_t mode;       // of the parent
+    uid_t owner;       // of the parent
+    uid_t locksOwner;  // of a lock directory made before (0: made by the mutex)
+    bool viaLink;      // the setting names a link to the parent
+    const char* why;   // "" usable
+  } rows[] = {
+      {"others", 0755, nobody, 0, false, "is owned by another user"},
+      {"open", 0777, 0, 0, false, "is writable by group or others"},
+      {"sticky", 01777, 0, 0, false, ""},
+      {"squatted", 01777, 0, nobody, false, "is owned by another user"},
+      {"linked", 0755, nobody, 0, true, "is owned by another user"},
+      {"linkedsafe", 0755, 0, 0, true, ""},
+  };
+  ScopedTempDir dir;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string parent = dir.file(r.name);
+    ASSERT_EQ(0, ::mkdir(parent.c_str(), 0700));
+    ASSERT_EQ(0, ::chmod(parent.c_str(), r.mode));
+    ASSERT_EQ(0, ::chown(parent.c_str(), r.owner, r.owner));
+    if (r.locksOwner != 0) {
+      ASSERT_EQ(0, ::mkdir((parent + "/locks").c_str(), 0700));
+      ASSERT_EQ(0, ::chown((parent + "/locks").c_str(), r.locksOwner, r.locksOwner));
+    }
+    std::string named = parent;
+    if (r.viaLink) {
+      named = dir.file(std::string(r.name) + ".link");
+      ASSERT_EQ(0, ::symlink(parent.c_str(), named.c_str()));
+    }
+    dir.setEnv("ZRHOST_LOCK_DIR", named + "/locks");
+    ZrNamedMutex m("P");
+    EXPECT_EQ(*r.why == '\0', m.isValid()) << m.lastError();
+    if (*r.why == '\0') continue;
+    EXPECT_NE(std::string::npos, m.lastError().find(r.why)) << m.lastError();
+    EXPECT_NE(std::string::npos, m.lastError().find(r.locksOwner != 0 ? named + "/locks" : parent))
+        << m.lastError();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include "host/ZrNamedMutex.h"
 #include "host/testing/ScopedTempDir.h"
 #include "host/testing/ZrFakeClock.h"
+#include "util/ZRHDSLiveness.h"
+#include "util/ZRHDSProcessIdentity.h"
 
 namespace {
 
@@ -37,14 +40,17 @@ int liveCount(int* widest = nullptr) {
 }
 
 // A child that adds one holder with scope and then exits (exitAfter) or
-// stays until killed; returns its pid once the holding is in place.
-pid_t childHolder(int scope, bool exitAfter) {
+// stays until killed; returns its pid once the holding is in place. setUp
+// runs first in the child (another lock directory, a share on the machine).
+pid_t childHolder(int scope, bool exitAfter,
+                  const std::function<void(ZRHDSHolderCount&)>& setUp = nullptr) {
   int ready[2];
   if (::pipe(ready) != 0) return -1;
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(ready[0]);
     ZRHDSHolderCount h(kName, kKey);
+    if (setUp) setUp(h);
     int live = 0;
     char ok = h.add(scope, &live) == 0 ? 'y' : 'n';
     if (::write(ready[1], &ok, 1) != 1) ::_exit(3);
@@ -182,24 +188,84 @@ TEST_F(HolderCountTest, DeadAndZombieHoldersNeverCount) {
   EXPECT_EQ(1, mirror());
 }
 
-TEST_F(HolderCountTest, ReusedPidOrOtherBootIsNoHolder) {
+// An entry that names a proof of life is judged by it, whatever process id
+// it carries (another pid namespace's); an older entry by its process id,
+// start time and boot.
+TEST_F(HolderCountTest, ReusedPidOrOtherBootIsNoHolderAndAProofOutweighsThePid) {
   ZRHDSHolderCount self(kName, kKey);
   int live = 0;
   ASSERT_EQ(0, self.add(1, &live));
-  std::string text = zrReadFile(ZRHDSHolderCount::listPath(kName));
+  const std::string path = ZRHDSHolderCount::listPath(kName);
+  std::string text = zrReadFile(path);
   ASSERT_NE(std::string::npos, text.find("boot "));
-  // Our own pid with another start time stands for a reused pid; a line
-  // that is not a holder is dropped too.
-  std::string pid = std::to_string(::getpid());
-  ASSERT_TRUE(zrWriteFile(ZRHDSHolderCount::listPath(kName),
-                          text + pid + " 1 1 77\ngarbage\n" + pid + "\n"));
-  EXPECT_EQ(1, liveCount());
-  // The same entries under another boot id are all dead.
-  std::string other = text;
-  other.replace(5, 1, other[5] == 'x' ? "y" : "x");
-  ASSERT_TRUE(zrWriteFile(ZRHDSHolderCount::listPath(kName), other));
+  const std::string pid = std::to_string(::getpid());
+  const std::string start = std::to_string(ZRHDSProcessIdentity::own().startTime);
+  // A reused pid (another start time), a line that is not a holder, an
+  // entry whose proof is not there, and one with this process's proof as a
+  // pid namespace of its own writes it.
+  ASSERT_TRUE(zrWriteFile(path, text + pid + " 1 1 77\ngarbage\n" + pid + "\n" + pid + " " + start +
+                                    " 1 78 00000000000000e0\n1 5 1 79 " +
+                                    ZRHDSLiveness::ownToken() + "\n"));
+  EXPECT_EQ(2, liveCount());
+  // Under another boot id an older entry of this very process is dead.
+  text = zrReadFile(path);
+  text.replace(5, 1, text[5] == 'x' ? "y" : "x");
+  ASSERT_TRUE(zrWriteFile(path, text + pid + " " + start + " 1 80\n"));
+  EXPECT_EQ(2, liveCount());
+  EXPECT_EQ(2, mirror());
+}
+
+// A process of another pid namespace may have this process's id: its
+// entry is never taken for this process's own.
+TEST_F(HolderCountTest, AnEntryOfTheSamePidInAnotherNamespaceIsNotOwn) {
+  const pid_t other = childHolder(1, false);
+  ASSERT_GT(other, 0);
+  const std::string path = ZRHDSHolderCount::listPath(kName);
+  std::string text = zrReadFile(path);
+  const std::string theirs = "\n" + std::to_string(other) + " ";
+  ASSERT_NE(std::string::npos, text.find(theirs));
+  text.replace(text.find(theirs), theirs.size(), "\n" + std::to_string(::getpid()) + " ");
+  ASSERT_TRUE(zrWriteFile(path, text));
+  ZRHDSHolderCount self(kName, kKey);
+  int live = 0, widest = 0;
+  ASSERT_EQ(0, self.remove(&live, &widest));
+  EXPECT_EQ(1, live) << "the other process's holding stays";
+  ::kill(other, SIGKILL);
+  reap(other);
   EXPECT_EQ(0, liveCount());
-  EXPECT_EQ(0, mirror());
+}
+
+// Holdings shared on the machine are seen by every installation (its own
+// lock directory each) and go with their process.
+TEST_F(HolderCountTest, HoldingsOnTheMachineAreSeenAcrossInstallations) {
+  using ZRHDSMachineHolds::Kind;
+  using ZRHDSMachineHolds::Others;
+  const std::string otherLocks = dir.file("otherlocks");
+  const pid_t login = childHolder(1, false, [&](ZRHDSHolderCount& h) {
+    ::setenv("ZRHOST_LOCK_DIR", otherLocks.c_str(), 1);
+    h.shareOnMachine("410001", Kind::kLogin);
+  });
+  ASSERT_GT(login, 0);
+  ZRHDSHolderCount self(kName, kKey);
+  self.shareOnMachine("410001", Kind::kLogin);
+  EXPECT_EQ(Others::kSome, self.othersOnMachine());
+  EXPECT_EQ(0, liveCount()) << "not a holder of this installation";
+  ::kill(login, SIGKILL);
+  reap(login);
+  EXPECT_EQ(Others::kNone, self.othersOnMachine());
+  // A share of the resource lock: another installation's, or this one's.
+  for (bool another : {true, false}) {
+    const pid_t lock = childHolder(1, false, [&](ZRHDSHolderCount& h) {
+      if (another) ::setenv("ZRHOST_LOCK_DIR", otherLocks.c_str(), 1);
+      h.shareOnMachine("410001", Kind::kResourceLock);
+    });
+    ASSERT_GT(lock, 0);
+    EXPECT_EQ(another ? Others::kSome : Others::kNone,
+              ZRHDSMachineHolds::otherInstallationsHoldLock("410001"));
+    EXPECT_EQ(Others::kSome, ZRHDSMachineHolds::othersHold("410001", Kind::kResourceLock));
+    ::kill(lock, SIGKILL);
+    reap(lock);
+  }
 }
 
 TEST_F(HolderCountTest, StoredCountOfAnySizeIsRepairedWithoutArithmetic) {

@@ -14,8 +14,12 @@
 #include "host/testing/ScopedTempDir.h"
 #include "host/testing/ZrFileSyncRecorder.h"
 #include "util/ZRHDSIntentRecord.h"
+#include "util/ZRHDSLiveness.h"
 
 namespace {
+
+// A token of no process that proved its life in the directory.
+const char kEndedToken[] = "00000000000000e0";
 
 ZRHDSIntentRecord groupRecord() {
   ZRHDSIntentRecord r;
@@ -229,24 +233,26 @@ TEST_F(IntentStore, TemporaryFilesOfDeadWritersGo) {
   ZRHDSIntentRecord r = groupRecord();
   std::string error;
   ASSERT_TRUE(store.save(r, &error));
-  const std::string live = r.path + ".tmp.abcdef";
-  const std::string dead =
-      dir() + "/412345_" + std::to_string(::getpid()) + "_1_f.intent.tmp.abcdef";
-  // A temporary file names its writer, whatever the record's name says.
+  // A temporary file names its writer's token, whatever the record says.
   ZRHDSIntentRecord deadJobs = groupRecord();
-  deadJobs.job.startTime += 1;
+  deadJobs.job.token = kEndedToken;
   ZrFileSyncRecorder flushes("");
   ZrScopedFileSync scope(&flushes);
   ASSERT_TRUE(store.save(deadJobs, &error)) << error;
-  const std::string tag = std::to_string(r.job.pid) + "_" + std::to_string(r.job.startTime);
-  EXPECT_NE(std::string::npos, flushes.calls().at(0).target.find(".intent.tmp." + tag + "."));
-  const std::string rewriting = deadJobs.path + ".tmp." + tag + ".abcdef";
-  const std::string deadTagged = r.path + ".tmp." + std::to_string(r.job.pid) + "_1.abcdef";
-  for (const std::string& f : {live, dead, rewriting, deadTagged}) ASSERT_TRUE(zrWriteFile(f, "x"));
+  const std::string own = ZRHDSLiveness::ownToken();
+  EXPECT_NE(std::string::npos, flushes.calls().at(0).target.find(".intent.tmp." + own + "."));
+  const std::string pid = std::to_string(r.job.pid);
+  const std::string live = r.path + ".tmp.abcdef";  // untagged: the record's name tells
+  const std::string dead = dir() + "/412345_" + pid + "_1_f.intent.tmp.abcdef";
+  const std::string rewriting = deadJobs.path + ".tmp." + own + ".abcdef";
+  const std::string ended = r.path + ".tmp." + kEndedToken + ".abcdef";
+  const std::string olderTag = r.path + ".tmp." + pid + "_1.abcdef";  // "<pid>_<start>"
+  for (const std::string& f : {live, dead, rewriting, ended, olderTag})
+    ASSERT_TRUE(zrWriteFile(f, "x"));
   std::vector<ZRHDSIntentRecord> out;
   ASSERT_TRUE(store.list("412345", out, nullptr, &error));
   EXPECT_EQ(2u, out.size());
-  for (const std::string& f : {live, rewriting, dead, deadTagged}) {
+  for (const std::string& f : {live, rewriting, dead, ended, olderTag}) {
     EXPECT_EQ(f == live || f == rewriting, ::access(f.c_str(), F_OK) == 0) << f;
   }
 }
@@ -392,24 +398,71 @@ TEST(ProcessIdentity, EveryThreadOfAFreshProcessGetsItsOwnIdentity) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-TEST_F(IntentStore, DeadIsAProcessThatNoLongerRuns) {
-  ZRHDSIntentRecord r = groupRecord();
+// A job's records stay in the directory its store opened: moved away, the
+// job's later writes follow it and nothing is made in its place.
+TEST_F(IntentStore, AMovedDirectoryKeepsTheJobsWrites) {
   ZRHDSIntentStore store(dir());
+  ZRHDSIntentRecord r = svolRecord();
+  std::string error;
+  ASSERT_TRUE(store.save(r, &error)) << error;
+  const std::string away = tmp.path() + "/away";
+  const std::string name = r.path.substr(r.path.rfind('/'));
+  ASSERT_EQ(0, ::rename(dir().c_str(), away.c_str()));
+  ASSERT_TRUE(store.markMade(r, 0, &error)) << error;
+  r.entries[0].label = "moved";
+  ASSERT_TRUE(store.save(r, &error)) << error;
+  EXPECT_NE(0, ::access(dir().c_str(), F_OK)) << "no directory made in its place";
+  EXPECT_NE(std::string::npos, zrReadFile(away + name).find("hg:CL1-A-2,CL2-B-14 *made"));
+  ASSERT_TRUE(store.remove(r, &error)) << error;
+  EXPECT_NE(0, ::access((away + name).c_str(), F_OK));
+}
+
+// A record names its job's proof of life: judged by it whatever pid and
+// start time it carries (another pid namespace's), never by a process id;
+// a record without one keeps the rule of process id, start time and boot.
+TEST_F(IntentStore, DeadIsAJobWhoseProofIsFreeOrAProcessThatNoLongerRuns) {
+  ZRHDSIntentStore store(dir());
+  int ready[2], done[2];
+  ASSERT_EQ(0, ::pipe(ready));
+  ASSERT_EQ(0, ::pipe(done));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ZRHDSIntentRecord mine = groupRecord();
+    std::string error;
+    char c = ZRHDSIntentStore(dir()).save(mine, &error) ? 'y' : 'n';
+    if (::write(ready[1], &c, 1) != 1 || ::read(done[0], &c, 1) != 1) ::_exit(1);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_TRUE(::read(ready[0], &c, 1) == 1 && c == 'y');
+  std::vector<ZRHDSIntentRecord> out;
+  ASSERT_TRUE(store.list("412345", out, nullptr, nullptr));
+  ASSERT_EQ(1u, out.size());
+  ZRHDSIntentRecord theirs = out[0], older = out[0];
+  EXPECT_EQ(child, theirs.job.pid);
+  older.job.token.clear();
+  theirs.job.pid = 1;  // as written in a pid namespace of its own
+  theirs.job.startTime = 7;
+  EXPECT_FALSE(store.isDead(theirs)) << "the job runs";
+  ASSERT_EQ(1, ::write(done[1], &c, 1));
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(store.isDead(theirs)) << "the job ended";
+  EXPECT_TRUE(store.isDead(older)) << "a child that exited";
+  EXPECT_NE(0, ::access((dir() + "/.zrlive/" + theirs.job.token + ".lock").c_str(), F_OK))
+      << "the ended job's proof is removed";
+  theirs.job.token = kEndedToken;
+  EXPECT_TRUE(store.isDead(theirs)) << "no proof of it";
+
+  ZRHDSIntentRecord r = groupRecord();
   EXPECT_FALSE(store.isDead(r)) << "this process";
+  r.job.token.clear();  // a record written before records named a proof
+  EXPECT_FALSE(store.isDead(r));
   r.job.startTime += 1;  // the id reused by a later process
   EXPECT_TRUE(store.isDead(r));
   r.job = ZRHDSProcessIdentity::own();
+  r.job.token.clear();
   r.job.bootId = "another boot";
   EXPECT_TRUE(store.isDead(r));
-
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  const uint64_t start = ZRHDSProcessIdentity::startTimeOf(child);
-  ::waitpid(child, nullptr, 0);
-  r.job = ZRHDSProcessIdentity::own();
-  r.job.pid = child;
-  r.job.startTime = start;
-  EXPECT_TRUE(store.isDead(r)) << "a child that exited";
 
   // The seam: the caller decides.
   ZRHDSIntentStore seam(dir(), [](const ZRHDSProcessIdentity&) { return false; });
