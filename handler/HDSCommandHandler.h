@@ -410,6 +410,9 @@ class ZRHDSCommandHandler {
   // Records the S-VOLs chosen for creation; false with error 62009 when the
   // record cannot be written: nothing is created then.
   bool openSvolIntent();
+  // Names the job's proof of life (made at the first record) in record;
+  // false with *error when it cannot be made.
+  bool nameJobProof(ZRHDSIntentRecord& record, std::string* error);
   // At the end of the job, while still logged in: the entries that are not
   // stored are asked of the array (one listing or LDEV query per record),
   // and those whose objects are gone count as settled.
@@ -553,6 +556,11 @@ class ZRHDSCommandHandler {
   // The records of what this job creates, and where they are kept.
   ZRHDSIntentStore m_oIntentStore;
   std::vector<OpenIntent> m_vIntents;
+  // The job's proof of life, which its records name: held from its first
+  // record until each record is handed over at the call's end, so that what
+  // a failed call leaves is a dead job's for the next job, even one of this
+  // process.
+  std::shared_ptr<ZRHDSLiveness::JobProof> m_pJobProof;
   // S-VOLs that the array layer labelled as it created them (this
   // allocation): the labelling step passes them over.
   std::set<std::string> m_oLabelledAtCreation;

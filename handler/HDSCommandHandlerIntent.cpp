@@ -16,6 +16,7 @@
 #include "handler/HDSCommandHandlerInternal.h"
 #include "host/ZRSOSnapInfo.h"
 #include "util/HDSCLIUtils.h"
+#include "util/ZRHDSLiveness.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ bool ZRHDSCommandHandler::openGroupIntent(bool reused, const std::set<std::strin
     open.metadata.push_back(0);
   }
   std::string error;
-  if (!m_oIntentStore.save(open.record, &error)) {
+  if (!nameJobProof(open.record, &error) || !m_oIntentStore.save(open.record, &error)) {
     logMessage(2, kFn, "Failed to record SnapshotGroup-[%s] before adding pairs to it: %s",
                open.record.group.c_str(), error.c_str());
     return fail(ZR_HDS_ERR_PREPARE, "Failed to record the snapshot group " + open.record.group +
@@ -193,11 +194,18 @@ bool ZRHDSCommandHandler::openSvolIntent() {
   }
   if (open.record.entries.empty()) return true;
   std::string error;
-  if (!m_oIntentStore.save(open.record, &error)) {
+  if (!nameJobProof(open.record, &error) || !m_oIntentStore.save(open.record, &error)) {
     logMessage(2, kFn, "Failed to record the S-VOLs before creating them: %s", error.c_str());
     return fail(ZR_HDS_ERR_MAP, "Failed to record the S-VOLs before creating them.");
   }
   m_vIntents.push_back(open);
+  return true;
+}
+
+bool ZRHDSCommandHandler::nameJobProof(ZRHDSIntentRecord& record, std::string* error) {
+  if (!m_pJobProof) m_pJobProof = m_oIntentStore.proveJob(error);
+  if (!m_pJobProof) return false;
+  record.job.token = m_pJobProof->token();
   return true;
 }
 
@@ -380,11 +388,15 @@ void ZRHDSCommandHandler::closeIntents() {
       handed.devices.push_back(open.stored[k] ? (*m_pSnaps)[open.owners[k]].snapInfo : nullptr);
     }
     handed.metadata = open.metadata;
-    ZRHDSIntentCallScope::atCallEnd(
-        [store = m_oIntentStore, record = open.record, stored = open.stored, gone, handed,
-         logger]() mutable { handOverRecord(store, record, stored, gone, handed, logger); });
+    // The job's proof goes with the last of its records' hand-overs.
+    ZRHDSIntentCallScope::atCallEnd([store = m_oIntentStore, record = open.record,
+                                     stored = open.stored, gone, handed, logger,
+                                     proof = m_pJobProof]() mutable {
+      handOverRecord(store, record, stored, gone, handed, logger);
+    });
   }
   m_vIntents.clear();
+  m_pJobProof.reset();
 }
 
 std::vector<ZRHDSIntentRecord> ZRHDSCommandHandler::readSetAside(

@@ -118,6 +118,13 @@ bool ZRHDSIntentFiles::proveLife(std::string* error) {
   return fd >= 0 && ZRHDSLiveness::proveIn(fd, error);
 }
 
+std::shared_ptr<ZRHDSLiveness::JobProof> ZRHDSIntentFiles::proveJob(std::string* error) {
+  const int fd = descriptor(error);
+  if (fd < 0) return nullptr;
+  auto proof = std::make_shared<ZRHDSLiveness::JobProof>(fd, error);
+  return proof->ok() ? proof : nullptr;
+}
+
 bool ZRHDSIntentFiles::hasEnded(const std::string& token) {
   const int fd = descriptor(nullptr);
   return fd >= 0 && ZRHDSLiveness::hasEnded(fd, token);

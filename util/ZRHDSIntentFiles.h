@@ -13,11 +13,13 @@
 //
 // Thread-safety: the descriptor is opened once, under a mutex; the calls
 // are plain system calls on it.
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "host/ZrSafeFile.h"
+#include "util/ZRHDSLiveness.h"
 
 class ZRHDSIntentFiles {
  public:
@@ -51,6 +53,9 @@ class ZRHDSIntentFiles {
 
   // This process's proof of life in the directory (ZRHDSLiveness::proveIn).
   bool proveLife(std::string* error);
+  // A proof of life of one job in the directory (ZRHDSLiveness::JobProof);
+  // null with *error when it cannot be made.
+  std::shared_ptr<ZRHDSLiveness::JobProof> proveJob(std::string* error);
   // The process of token has provably ended (ZRHDSLiveness::hasEnded); a
   // directory that cannot be opened proves nothing.
   bool hasEnded(const std::string& token);

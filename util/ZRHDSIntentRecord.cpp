@@ -562,6 +562,10 @@ bool ZRHDSIntentStore::list(const std::string& serial, std::vector<ZRHDSIntentRe
   return true;
 }
 
+std::shared_ptr<ZRHDSLiveness::JobProof> ZRHDSIntentStore::proveJob(std::string* error) {
+  return m_pFiles->proveJob(error);
+}
+
 bool ZRHDSIntentStore::isDead(const ZRHDSIntentRecord& record) const {
   if (m_fLive) return !m_fLive(record.job);
   return record.job.token.empty() ? !record.job.isLive() : m_pFiles->hasEnded(record.job.token);

@@ -132,6 +132,9 @@ class ZRHDSIntentCallScope {
 };
 
 class ZRHDSIntentFiles;
+namespace ZRHDSLiveness {
+class JobProof;
+}  // namespace ZRHDSLiveness
 
 class ZRHDSIntentStore {
  public:
@@ -191,6 +194,11 @@ class ZRHDSIntentStore {
   bool list(const std::string& serial, std::vector<ZRHDSIntentRecord>& out,
             std::vector<std::string>* unreadable, std::string* error,
             std::vector<std::string>* setAside = nullptr) const;
+  // A proof of life for one job's records (ZRHDSLiveness::JobProof): a
+  // record that names its token (job.token) is a dead job's from the moment
+  // the proof is let go, while the process runs on. null with *error when
+  // it cannot be made.
+  std::shared_ptr<ZRHDSLiveness::JobProof> proveJob(std::string* error);
   // The job of record has provably ended: its proof of life in the
   // directory is gone or free (never a process id looked up in this pid
   // namespace); a record without a proof: its process no longer runs.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -40,6 +41,7 @@ struct Proofs {
   pid_t pid = 0;  // the process the token was drawn for
   std::string token;
   std::vector<Proof> held;
+  std::vector<int> jobs;  // the descriptors of the jobs' proofs
 };
 
 Proofs& proofs();
@@ -54,6 +56,8 @@ void afterForkInChild() {
   Proofs& p = proofs();
   for (const Proof& proof : p.held) ::close(proof.fd);
   p.held.clear();
+  for (int fd : p.jobs) ::close(fd);
+  p.jobs.clear();
   p.token.clear();
   p.pid = 0;
   p.mu.unlock();
@@ -69,14 +73,18 @@ Proofs& proofs() {
   return table;
 }
 
+std::string newToken() {
+  std::random_device device;
+  const unsigned long long value = (static_cast<unsigned long long>(device()) << 32) ^ device();
+  char text[kTokenLength + 1];
+  std::snprintf(text, sizeof text, "%016llx", value);
+  return text;
+}
+
 // Under the table's lock.
 const std::string& tokenLocked(Proofs& p) {
   if (p.pid != ::getpid() || p.token.empty()) {
-    std::random_device device;
-    const unsigned long long value = (static_cast<unsigned long long>(device()) << 32) ^ device();
-    char text[kTokenLength + 1];
-    std::snprintf(text, sizeof text, "%016llx", value);
-    p.token = text;
+    p.token = newToken();
     p.pid = ::getpid();
   }
   return p.token;
@@ -206,6 +214,33 @@ bool hasEnded(int dirFd, const std::string& token) {
   const bool ended = endedOther(proofDir, token);
   ::close(proofDir);
   return ended;
+}
+
+JobProof::JobProof(int dirFd, std::string* error) : m_token(newToken()), m_pid(::getpid()) {
+  m_proofDir = openProofDir(dirFd, true);
+  if (m_proofDir < 0) {
+    if (error != nullptr)
+      *error = CNqError::FromErrno(errno, std::string("open ") + kProofDir).AsString();
+    return;
+  }
+  // Made under the table's lock, so that a fork sees it in the table.
+  Proofs& p = proofs();
+  std::lock_guard<std::mutex> g(p.mu);
+  m_fd = makeProof(m_proofDir, m_token, error);
+  if (m_fd >= 0) p.jobs.push_back(m_fd);
+}
+
+JobProof::~JobProof() {
+  if (m_pid != ::getpid()) return;
+  if (m_fd >= 0) {
+    // Gone first: a judge that finds no file knows the job ended.
+    ::unlinkat(m_proofDir, fileOf(m_token).c_str(), 0);
+    Proofs& p = proofs();
+    std::lock_guard<std::mutex> g(p.mu);
+    p.jobs.erase(std::remove(p.jobs.begin(), p.jobs.end(), m_fd), p.jobs.end());
+    ::close(m_fd);
+  }
+  if (m_proofDir >= 0) ::close(m_proofDir);
 }
 
 }  // namespace ZRHDSLiveness

@@ -171,14 +171,18 @@ TEST_F(ContainerTargets, MapRefusals) {
   EXPECT_TRUE(devices[0]->logged("Unable to fetch SourceClientId. Map will fail.."));
 }
 
-// A map record lost (or refused) before a map is run again: the target the
-// array associates is taken, but its record knows no origin. The unmap keeps
-// it (it may be an administrator's) with its label, the job's only trace,
-// and logs the commands that would remove it.
+// A map record lost (or refused) before a map is run again, once no intent
+// record names the target any more: the target the array associates is
+// taken, but nothing tells its origin. The unmap keeps it (it may be an
+// administrator's) with its label, the job's only trace, and logs the
+// commands that would remove it.
 TEST_F(ContainerTargets, UnmapKeepsTheLabelOfATargetOfUnknownOrigin) {
   const std::vector<std::string> targets = mapped();
   const std::string label = "QB_SVOL_snap1";
   ASSERT_EQ(label, fx.load().array(kSerial)->ldev(std::stoi(targets[0])).label);
+  // A later job of the devices, which name the targets, drops the map's
+  // handed-over record.
+  make(OPERATION_TYPE_MAP);
   devices[0]->clearMetadataText(HDS_METADATA_SNAP_MAP_FIRST);
   {
     auto c = make(OPERATION_TYPE_MAP);

@@ -246,13 +246,15 @@ TEST_F(HandlerCreate, PairStateWaitAndAfterSnapSleepRunOnTheClock) {
   }
 }
 
-// Two jobs of one host naming a group in the same second: the second sees
-// the first's group under the name's lock and names its own; neither job's
+// Two jobs of one host naming a group in the same second (here two jobs of
+// one call, whose records live until the call ends): the second sees the
+// first's group under the name's lock and names its own; neither job's
 // pairs join the other's group.
 TEST_F(HandlerCreate, TwoJobsInOneSecondNeverShareANewGroup) {
   for (bool ctg : {false, true}) {
     SCOPED_TRACE(ctg ? "consistency group" : "plain");
     HDSHandlerTestBed local;
+    ZRHDSIntentCallScope call;
     local.os.setHostNumber(0x1F);
     local.options.useConsistencyGrp = ctg;
     local.addSources({301, 302});

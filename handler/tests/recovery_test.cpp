@@ -563,6 +563,14 @@ TEST_F(JobIntents, ThePairsAreOnRecordBeforeTheFirstAddAndWhatIsLeftStays) {
   ASSERT_EQ(1u, open.size());
   ASSERT_EQ(1u, open[0].entries.size());
   EXPECT_EQ("256", open[0].entries[0].pvol);
+  // The job has ended, though its process runs on: the next job of the
+  // process (on another device) removes what it left.
+  bed.snaps.resize(1);
+  bed.snaps[0].snapshotGroup.clear();
+  bed.snaps[0].baseDevNo = "258";
+  nextJob();
+  EXPECT_TRUE(records().empty());
+  EXPECT_EQ(1u, bed.count("delete snapshot -ldev_id 256"));
 }
 
 // Handed over, the pairs stay on record until their devices' next job: no command.

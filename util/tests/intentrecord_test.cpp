@@ -464,6 +464,16 @@ TEST_F(IntentStore, DeadIsAJobWhoseProofIsFreeOrAProcessThatNoLongerRuns) {
   r.job.bootId = "another boot";
   EXPECT_TRUE(store.isDead(r));
 
+  // A job of this process proves its own life: its records are a dead
+  // job's as soon as it lets the proof go, while the process runs on.
+  std::shared_ptr<ZRHDSLiveness::JobProof> job = store.proveJob(nullptr);
+  ASSERT_TRUE(job);
+  r.job = ZRHDSProcessIdentity::own();
+  r.job.token = job->token();
+  EXPECT_FALSE(store.isDead(r)) << "the job runs";
+  job.reset();
+  EXPECT_TRUE(store.isDead(r)) << "the job ended";
+
   // The seam: the caller decides.
   ZRHDSIntentStore seam(dir(), [](const ZRHDSProcessIdentity&) { return false; });
   EXPECT_TRUE(seam.isDead(groupRecord()));
