@@ -5,9 +5,10 @@
 # make fuzz-smoke build the libFuzzer targets with clang and run each briefly
 # make fuzz       run every fuzz target for FUZZ_SECONDS (default 600), all at once
 # make bench      build and run the benchmarks
-# make stress     the full reliability and scale runs (fault matrix, 200 kills,
-#                 8 x 50 life cycles, growth to 512 devices, the tampered-record
-#                 matrix); figures in build/stress-report/
+# make stress     the full reliability and scale runs (fault matrix, 200 kills
+#                 twice, 8 x 50 life cycles, growth to 512 devices, the
+#                 tampered-record matrix, jobs sharing a machine); figures in
+#                 build/stress-report/
 # make stress-short  the short forms (CTest label stress), as CI runs them
 # make package    build the Debian package (build/packages/)
 JOBS ?= $(shell nproc)
@@ -81,12 +82,18 @@ stress: deps
 	  --report $(STRESS_REPORT)/faults.md --work build/stress-work/faults || rc=1; \
 	build/stress/zrstress crashes --kills 200 --seed 1 --report $(STRESS_REPORT)/crashes.md \
 	  --work build/stress-work/crashes || rc=1; \
+	build/stress/zrstress crashes --kills 200 --seed 1 --end-weighted \
+	  --report $(STRESS_REPORT)/crashes-end.md --work build/stress-work/crashes-end || rc=1; \
 	build/stress/zrstress load --procs 8 --cycles 50 --report $(STRESS_REPORT)/load.md \
 	  --work build/stress-work/load || rc=1; \
 	build/stress/zrstress growth --sizes 1,16,256,512 --report $(STRESS_REPORT)/growth.md \
 	  --work build/stress-work/growth || rc=1; \
 	build/stress/zrstress tamper --full --workers $(STRESS_WORKERS) \
 	  --report $(STRESS_REPORT)/tamper.md --work build/stress-work/tamper || rc=1; \
+	for k in namespaces installations privatedirs; do \
+	  build/stress/zrstress $$k --full --workers $(STRESS_WORKERS) \
+	    --report $(STRESS_REPORT)/$$k.md --work build/stress-work/$$k || rc=1; \
+	done; \
 	exit $$rc
 
 package: deps

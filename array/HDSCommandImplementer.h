@@ -294,6 +294,14 @@ class ZRHDSCommandImplementer {
   // The process-wide local host name (empty until resolved).
   static std::string getLocalHostName();
 
+  // What an administrator runs by hand on this job's array, as every log
+  // line that lists such commands writes it: the login that comes first
+  // ("raidcom -login <user> <password> -IM<inst>": the credentials are
+  // never written out) and the options every later command carries
+  // (" -IM<inst> -s <serial>").
+  std::string adminLogin() const;
+  std::string adminOptions() const;
+
  protected:
   // Fills the process-wide local host name once per process (not for
   // operation type 8).

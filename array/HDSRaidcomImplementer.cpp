@@ -72,6 +72,14 @@ int ZRHDSCommandImplementer::setErrorCodeString(int code, std::string text) {
   return 1;
 }
 
+std::string ZRHDSCommandImplementer::adminLogin() const {
+  return "raidcom -login <user> <password> -IM" + m_oSnapOptions.horcmInst;
+}
+
+std::string ZRHDSCommandImplementer::adminOptions() const {
+  return " -IM" + m_oSnapOptions.horcmInst + " -s " + m_oSnapOptions.baseSerialNum;
+}
+
 std::string ZRHDSCommandImplementer::getLocalHostName() {
   std::lock_guard<std::mutex> g(hostNameMutex());
   return m_sLocalHostName;

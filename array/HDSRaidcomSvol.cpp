@@ -122,10 +122,10 @@ int ZRHDSRaidcomImplementer::createSvols(const NewLdevWatch& watch) {
       logMessage(1, kFn,
                  "LDEV-[%s] may be another's (the command status cannot show that its add took "
                  "effect) and is left unlabelled. If it is this job's, an administrator removes "
-                 "it: raidcom get ldev -ldev_id %s%s (its PORTs), raidcom delete ldev -ldev_id "
-                 "%s%s",
-                 id.c_str(), id.c_str(), getCommonParams(true, true).c_str(), id.c_str(),
-                 getCommonParams(true, true).c_str());
+                 "it: %s; raidcom get ldev -ldev_id %s%s (no PORTs, no label); raidcom delete "
+                 "ldev -ldev_id %s%s.",
+                 id.c_str(), adminLogin().c_str(), id.c_str(), adminOptions().c_str(),
+                 id.c_str(), adminOptions().c_str());
     }
   }
   undoNewSvols(made);

@@ -529,7 +529,9 @@ class ZRHDSCommandHandler {
   // never take those.
   void keepRemainingEntries(ZRHDSIntentRecord& record, const std::vector<bool>& settled,
                             const char* method);
-  // " -IM<instance> -s <serial>": the options of an administrator's command.
+  // The array layer's texts of what an administrator runs by hand: the
+  // login first, then commands with these options.
+  std::string adminLogin() const;
   std::string adminCommandOptions() const;
 
   // ---- Members (declaration order of the handler object) -----------------

@@ -259,11 +259,12 @@ void ZRHDSCommandHandler::logKeptSvolOfUnknownOrigin(const ZRHDSSnapInfo& snap) 
   logMessage(1, "deleteSvolsForSource",
              "S-VOL-[%s] [%s] of P-VOL-[%s] MU-[%s] has no recorded origin (the map record that "
              "named it was refused or lost): it is kept with its label, dissociated and out of "
-             "the PreSnap HostGroup. If the job created it, an administrator removes it: raidcom "
-             "get ldev -ldev_id %s%s (its PORTs and label), raidcom delete lun -port "
-             "<port>-<gid> -ldev_id %s%s for each path, raidcom delete ldev -ldev_id %s%s.",
-             ldev, snap.svolLabel.c_str(), snap.baseDevNo.c_str(), snap.snapMu.c_str(), ldev,
-             options.c_str(), ldev, options.c_str(), ldev, options.c_str());
+             "the PreSnap HostGroup. If the job created it, an administrator removes it: %s; "
+             "raidcom get ldev -ldev_id %s%s (its PORTs and label); raidcom delete lun -port "
+             "<port>-<gid> -ldev_id %s%s for each path; raidcom delete ldev -ldev_id %s%s.",
+             ldev, snap.svolLabel.c_str(), snap.baseDevNo.c_str(), snap.snapMu.c_str(),
+             adminLogin().c_str(), ldev, options.c_str(), ldev, options.c_str(), ldev,
+             options.c_str());
 }
 
 bool ZRHDSCommandHandler::deleteSvolsOfRecords(const std::vector<size_t>& records) {

@@ -69,8 +69,12 @@ bool ZRHDSCommandHandler::RecoveryBudget::spend(int commands) {
   return true;
 }
 
+std::string ZRHDSCommandHandler::adminLogin() const {
+  return m_pImplementer ? m_pImplementer->adminLogin() : "";
+}
+
 std::string ZRHDSCommandHandler::adminCommandOptions() const {
-  return " -IM" + m_pSnapOptions->horcmInst + " -s " + m_pSnapOptions->baseSerialNum;
+  return m_pImplementer ? m_pImplementer->adminOptions() : "";
 }
 
 void ZRHDSCommandHandler::recoverDeadJobs() {
@@ -249,10 +253,11 @@ bool ZRHDSCommandHandler::recoverGroupEntry(const ZRHDSIntentRecord& record,
       logMessage(1, kFn,
                  "Pair LDEV-[%s] MU-[%s] of SnapshotGroup-[%s] (status [%s]) is not proven the "
                  "job's of record [%s] (%s) and is left. If it is, an administrator removes it: "
-                 "raidcom delete snapshot -ldev_id %s -mirror_id %s%s, then the record file.",
+                 "%s; raidcom delete snapshot -ldev_id %s -mirror_id %s%s; then rm %s.",
                  row->ldevId.c_str(), row->muNumber.c_str(), record.group.c_str(),
-                 row->status.c_str(), record.path.c_str(), proof.why.c_str(), row->ldevId.c_str(),
-                 row->muNumber.c_str(), adminCommandOptions().c_str());
+                 row->status.c_str(), record.path.c_str(), proof.why.c_str(),
+                 adminLogin().c_str(), row->ldevId.c_str(), row->muNumber.c_str(),
+                 adminCommandOptions().c_str(), record.path.c_str());
     }
     return false;
   }
@@ -373,14 +378,15 @@ void ZRHDSCommandHandler::logUnprovenSvol(const ZRHDSIntentRecord& record,
   logMessage(1, "recoverSvolRecord",
              "LDEV-[%s] is not proven the S-VOL [%s] of %llu blocks that the record [%s] names "
              "for P-VOL-[%s] MU-[%s] (%s); it may be another's and is left. If it is that job's, "
-             "an administrator removes it: raidcom get ldev -ldev_id %s%s (its PORTs), raidcom "
-             "unmap snapshot -ldev_id %s -mirror_id %s%s when it is associated, raidcom delete "
-             "lun -port <port>-<gid> -ldev_id %s%s for each path, raidcom delete ldev -ldev_id "
-             "%s%s, then the record file.",
+             "an administrator removes it: %s; raidcom get ldev -ldev_id %s%s (its PORTs); "
+             "raidcom unmap snapshot -ldev_id %s -mirror_id %s%s when it is associated; raidcom "
+             "delete lun -port <port>-<gid> -ldev_id %s%s for each path; raidcom delete ldev "
+             "-ldev_id %s%s; then rm %s.",
              e.ldev.c_str(), e.label.c_str(), static_cast<unsigned long long>(e.capacity),
-             record.path.c_str(), e.pvol.c_str(), e.mu.c_str(), why.c_str(), e.ldev.c_str(),
-             options.c_str(), e.pvol.c_str(), e.mu.c_str(), options.c_str(), e.ldev.c_str(),
-             options.c_str(), e.ldev.c_str(), options.c_str());
+             record.path.c_str(), e.pvol.c_str(), e.mu.c_str(), why.c_str(), adminLogin().c_str(),
+             e.ldev.c_str(), options.c_str(), e.pvol.c_str(), e.mu.c_str(), options.c_str(),
+             e.ldev.c_str(), options.c_str(), e.ldev.c_str(), options.c_str(),
+             record.path.c_str());
 }
 
 // Dissociates the proven S-VOL from the recorded snapshot, removes its LU

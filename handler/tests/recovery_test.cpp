@@ -169,8 +169,10 @@ TEST_F(Recovery, ASplitPairIsLeftForAnAdministrator) {
   nextJob();
   EXPECT_TRUE(hasPair(kDeadGroup, 256, 3));
   EXPECT_EQ(0u, bed.count("delete snapshot"));
+  // The commands in the order an administrator runs them, the record last.
   EXPECT_NE(std::string::npos,
-            bed.logs().find("raidcom delete snapshot -ldev_id 256 -mirror_id 3 -IM3532 -s 412345"));
+            bed.logs().find("raidcom -login <user> <password> -IM3532; raidcom delete snapshot "
+                            "-ldev_id 256 -mirror_id 3 -IM3532 -s 412345; then rm " + path + "."));
   const std::vector<ZRHDSIntentRecord> left = records();
   ASSERT_EQ(1u, left.size());
   EXPECT_EQ(path, left[0].path);
