@@ -132,8 +132,14 @@ bool ZRHDSCommandHandler::toRecover(const ZRHDSIntentRecord& r) {
                r.path.c_str(), r.resourceGroup.c_str());
     return false;
   }
-  logMessage(1, kFn, "Recovering the record [%s] of a job that ended (process %ld).",
-             r.path.c_str(), r.job.pid);
+  // A record of entries handed to the host only waits for the jobs of
+  // their devices: nothing in it is recovered, so nothing is said of it.
+  const bool handedOnly = std::all_of(r.entries.begin(), r.entries.end(),
+                                      [](const ZRHDSIntentEntry& e) { return e.stored; });
+  if (!handedOnly) {
+    logMessage(1, kFn, "Recovering the record [%s] of a job that ended (process %ld).",
+               r.path.c_str(), r.job.pid);
+  }
   return true;
 }
 
