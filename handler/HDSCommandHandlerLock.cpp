@@ -263,18 +263,22 @@ bool ZRHDSCommandHandler::takeResourceLock(LockStep step, const ResourceGroupInf
   const std::string group = ZR_HDS_META_RESOURCE;
   const int scope = scopeOf(allGroups);
   if (step == LockStep::kTake) {
-    if (m_pImplementer->lockUnlockResourceGroup(group, false, allGroups) != 0) {
-      logMessage(2, kFn, "Failed to lock the resource-[%s]", group.c_str());
-      return copyImplementerError();
-    }
-    if (!addResourceLockHolder(scope, true)) return false;
+    // Noted before the lock is asked for: a job killed between the lock and
+    // a note after it would leave the array's lock to an administrator. A
+    // note of a lock that was never taken only lets a later job of this
+    // machine take over a lock of this user and host name that no holder
+    // here keeps.
     if (section.entered() && !section.noteLockTaken(true)) {
       logMessage(2, kFn,
                  "This machine could not note that it holds the lock of Resource-[%s]: should "
                  "every job here die holding it, an administrator releases it.",
                  group.c_str());
     }
-    return true;
+    if (m_pImplementer->lockUnlockResourceGroup(group, false, allGroups) != 0) {
+      logMessage(2, kFn, "Failed to lock the resource-[%s]", group.c_str());
+      return copyImplementerError();
+    }
+    return addResourceLockHolder(scope, true);
   }
   if (step == LockStep::kTakeOver || step == LockStep::kShare) {
     logMessage(1, kFn,

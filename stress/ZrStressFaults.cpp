@@ -76,6 +76,17 @@ std::vector<Kind> kinds() {
   // The same command without effect, while the status counts no error at
   // all (another session of the array user reset it in between).
   k.push_back({"statusReset", isAsynchronous, [] { return ccisim::Fault::statusReset(""); }});
+  // The array carries a change out and the tool still fails (killed or
+  // timed out after the array acted): the job never learns it.
+  k.push_back({"failAfter",
+               [](const ccisim::JournalEntry& e) {
+                 return isRaidcom(e) && !isLogin(e) && e.line().rfind("get ", 0) != 0;
+               },
+               [] {
+                 ccisim::Fault f = ccisim::Fault::fail("", "", 1, kInjected);
+                 f.applyEffect = true;
+                 return f;
+               }});
   auto isStatus = [](const ccisim::JournalEntry& e) {
     return isRaidcom(e) && e.line().rfind("get command_status", 0) == 0;
   };

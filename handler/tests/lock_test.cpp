@@ -187,6 +187,25 @@ TEST_F(HandlerLock, LockOfTheSameUserAndHostIsTakenOverOnlyFromAHolderThatIsGone
   EXPECT_EQ(0u, unlocks());
 }
 
+// A lock the array granted to a job that never learned it (its tool failed
+// or timed out after the array took the lock, or the job was killed right
+// then) was noted on this machine before it was asked for: the next job
+// takes it over rather than leave it to an administrator.
+TEST_F(HandlerLock, ALockGrantedToAJobThatNeverLearnedItIsTakenOver) {
+  ZrFakeClock clock;
+  ZrScopedClock installed(&clock);
+  bed.setSetting("nZRHDSSnapArrayLockRetryCount", 2);
+  ccisim::Fault granted = ccisim::Fault::fail("raidcom", "lock resource", 1, "timed out\n");
+  granted.applyEffect = true;
+  bed.sim.addFault(granted);
+  EXPECT_FALSE(bed.handler()->lockResource(false));
+  EXPECT_EQ("Locked", status());
+  auto h = bed.handler();
+  ASSERT_TRUE(h->lockResource(false)) << HDSHandlerTestBed::error(*h).second;
+  ASSERT_TRUE(h->unlockResource(false));
+  EXPECT_EQ("Unlocked", status());
+}
+
 // Two installations of the plug-in on one machine (each its own lock
 // directory): a job of the second shares the first's lock, and the array
 // stays locked until the last of them leaves.
