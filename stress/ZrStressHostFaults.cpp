@@ -330,6 +330,18 @@ void starName(LayoutRun& r) {
     r.leftNothing();
 }
 
+void retriedMap(LayoutRun& r, bool selected) {
+  // No spare: the retry finds V-VOLs only when it gave the failed map's back.
+  if (selected) r.plantVvols(static_cast<int>(r.all().size()), false);
+  r.sim().addFault(ccisim::Fault::fail("raidcom", "map snapshot", 1, kInjected));
+  r.step("map whose association fails", ZrStressOp::kMap, 1);
+  r.sim().clearFaults();
+  if (!r.step("map again", ZrStressOp::kMap, 0)) return;
+  r.labelledAreNamed("after the map again");
+  if (r.step("unmap", ZrStressOp::kUnmap, 0) && r.step("delete", ZrStressOp::kDelete, 0))
+    r.leftNothing();
+}
+
 void sharedSnapId(LayoutRun& r) {
   for (int i : r.all()) r.object(i).setSnapId(0);
   const int last = r.all().back();
@@ -393,6 +405,8 @@ const struct {
     {"blankName", blankName},
     {"refusedRecord", refusedRecord},
     {"starName", starName},
+    {"retriedMapCreated", [](LayoutRun& r) { retriedMap(r, false); }},
+    {"retriedMapSelected", [](LayoutRun& r) { retriedMap(r, true); }},
     {"sharedSnapId", sharedSnapId},
     {"sharedSnapName", sharedSnapName},
     {"throwAtEnd", throwAtEnd},

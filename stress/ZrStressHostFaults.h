@@ -20,6 +20,11 @@
 //   starName  the first candidate V-VOL's name ends in "*", which a map
 //       record cannot hold: with one spare the map, the unmap and the
 //       delete succeed.
+//   retriedMapCreated, retriedMapSelected  the map's association fails past
+//       the writing of its map records, then the map runs again: it
+//       succeeds (with selected V-VOLs, with no spare), after it every LDEV
+//       labelled as the job's and every V-VOL whose label changed is named
+//       by a record, and the unmap and the delete succeed.
 //   sharedSnapId  every snap id 0 (left unset by the host); the last device
 //       is unmapped alone, then the whole call: every S-VOL leaves every
 //       host group, and the devices' records name no LDEV.
