@@ -176,15 +176,28 @@ class ZRHDSInfoContainer {
   // named[i], when given: a record named a target), then proves each stored
   // target to be the job's. false, with the device refused, when a record
   // cannot be used or a target is not provably the job's; nothing is
-  // changed on the array before.
+  // changed on the array before. With held (REQUIRES named): the devices
+  // held[i] are left out (nothing read), and a target not provably the
+  // job's is left alone instead (named[i] false, read[i] empty).
   bool adoptStoredTargets(const std::vector<int>& ids, std::vector<std::vector<int>>& read,
-                          std::vector<std::string>& hostGroups, std::vector<bool>* named);
+                          std::vector<std::string>& hostGroups, std::vector<bool>* named,
+                          const std::vector<bool>* held = nullptr);
   // The handler's proof for the targets taken from targetRecords (0: none
-  // taken from a record); every unproved device is refused.
-  bool proveStoredTargets(const std::vector<int>& targetRecords);
+  // taken from a record); every unproved device is refused, or, when
+  // unproved is given, only marked there (sized to the records).
+  bool proveStoredTargets(const std::vector<int>& targetRecords, std::vector<bool>* unproved);
   // Releases the targets that stored snap map records still name before the
-  // snapshots are deleted; false with the error pair set.
-  bool releaseLeftTargets();
+  // snapshots are deleted, or (held given) before the assign chooses new
+  // ones for the devices not held; false with the error pair set.
+  bool releaseLeftTargets(const std::vector<bool>* held = nullptr);
+  // The check and release of the targets the records hold now (hostGroups
+  // per record), the devices' statuses left as they were; beforeChoice: for
+  // the assign. false with the error pair set.
+  bool releaseAdoptedTargets(const std::vector<std::string>& hostGroups, bool beforeChoice);
+  // Before the assign chooses targets: releaseLeftTargets for the devices
+  // whose snapshot the array associates with no target; their records as
+  // the check of associated targets left them. false with the error pair.
+  bool releaseStaleTargets();
   // Under the array lock for all groups: unmaps each target from the host
   // groups of hostGroups (per record, when given), dissociates the targets in
   // use and releases them; false with the error pair set (8, 15, 10 or the

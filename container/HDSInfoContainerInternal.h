@@ -43,9 +43,9 @@ constexpr short kEngineThinImage = 73;
 constexpr const char* kNoHostGroups = ZR_HDS_NO_HOST_GROUPS;
 
 // One stored metadata text: entries of key, ":", value and "**" in the order
-// added. A value that the codec cannot give back unchanged (one holding
-// "**" or ending in "*", which would run into the separator) is refused, as
-// is a text longer than the host keeps.
+// added. A value that the codec cannot give back unchanged
+// (ZRHDSCLIUtils::isStorableMetadataValue) is refused, as is a text longer
+// than the host keeps.
 class MetadataText {
  public:
   explicit MetadataText(size_t maxLength) : m_max(maxLength) {}

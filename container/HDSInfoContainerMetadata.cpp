@@ -9,13 +9,12 @@
 #include "container/HDSInfoContainer.h"
 #include "container/HDSInfoContainerInternal.h"
 #include "handler/HDSCommandHandler.h"
+#include "util/HDSCLIUtils.h"
 
 namespace zrhds_container {
 
 void MetadataText::add(const char* key, const std::string& value) {
-  const bool ambiguous =
-      value.find("**") != std::string::npos || (!value.empty() && value.back() == '*');
-  if (ambiguous && m_refusedKey.empty()) m_refusedKey = key;
+  if (!ZRHDSCLIUtils::isStorableMetadataValue(value) && m_refusedKey.empty()) m_refusedKey = key;
   m_text += key;
   m_text += ':';
   m_text += value;

@@ -16,6 +16,10 @@ using zrhds_container::kNoHostGroups;
 
 namespace {
 
+// The log names of the two steps that release the targets records name.
+constexpr char kAssignFunction[] = "ZRHDSInfoContainer::Assign";
+constexpr char kDeleteFunction[] = "ZRHDSInfoContainer::Delete";
+
 // The stored "17HG" as a list; "" and "N/A" mean none.
 std::vector<std::string> storedHostGroups(const ZRHDSMetadataInfo& md) {
   std::vector<std::string> list;
@@ -157,6 +161,7 @@ int ZRHDSInfoContainer::Assign() {
     return 1;
   }
 
+  if (!releaseStaleTargets()) return 0;
   std::vector<HDSLdevInfo> ldevs;
   if (!m_pCommandHandler->getFullLdevList(ldevs)) {
     takeHandlerError(11, "Failed to get the LDEV info for VIR_LDEV check.");
@@ -194,6 +199,25 @@ int ZRHDSInfoContainer::Assign() {
   }
   unlockIgnoringFailure(true, kFn);
   return ok ? 1 : 0;
+}
+
+// A new choice writes over the map record of the device, which may be the
+// only one that names a target the array does not associate with the
+// snapshot (a map that failed past writing its records, an unassign that
+// stopped part way): that target is released first, as the delete releases
+// it. Devices whose target the array associates are left out, and each
+// device goes on from where the check of associated targets left it.
+bool ZRHDSInfoContainer::releaseStaleTargets() {
+  const std::vector<ZRHDSSnapInfo> checked = m_oSnapInfoList;
+  std::vector<bool> held;
+  for (ZRHDSSnapInfo& snap : m_oSnapInfoList) {
+    held.push_back(snap.snapMapped);
+    snap.snapMapped = false;
+    if (held.back()) snap.snapLdevId.clear();
+  }
+  const bool ok = releaseLeftTargets(&held);
+  m_oSnapInfoList = checked;
+  return ok;
 }
 
 // A selected V-VOL has no intent record: one whose map record cannot be
@@ -329,13 +353,15 @@ int ZRHDSInfoContainer::Unmap() {
 bool ZRHDSInfoContainer::adoptStoredTargets(const std::vector<int>& ids,
                                             std::vector<std::vector<int>>& read,
                                             std::vector<std::string>& hostGroups,
-                                            std::vector<bool>* named) {
+                                            std::vector<bool>* named,
+                                            const std::vector<bool>* held) {
   read.assign(m_oSnapInfoList.size(), {});
   hostGroups.assign(m_oSnapInfoList.size(), "");
   std::vector<int> targetRecords(m_oSnapInfoList.size(), 0);
   for (size_t i = 0; i < m_oSnapInfoList.size(); ++i) {
     ZRHDSSnapInfo& snap = m_oSnapInfoList[i];
-    const StoredMapping mapping = adoptStoredMapping(snap, ids, read[i]);
+    const bool left = held != nullptr && i < held->size() && (*held)[i];
+    const StoredMapping mapping = left ? StoredMapping() : adoptStoredMapping(snap, ids, read[i]);
     if (!mapping.refusal.empty()) {
       refuseRecord(snap.snapInfo, mapping.refusedRecord, mapping.refusal);
       return false;
@@ -344,10 +370,19 @@ bool ZRHDSInfoContainer::adoptStoredTargets(const std::vector<int>& ids,
     hostGroups[i] = ZRHDSCLIUtils::convertHostGroupVectorToString(mapping.hostGroups);
     if (named != nullptr) named->push_back(mapping.named);
   }
-  return proveStoredTargets(targetRecords);
+  if (held == nullptr) return proveStoredTargets(targetRecords, nullptr);
+  std::vector<bool> unproved;
+  if (!proveStoredTargets(targetRecords, &unproved)) return false;
+  for (size_t i = 0; i < unproved.size(); ++i) {
+    if (!unproved[i]) continue;
+    read[i].clear();
+    if (named != nullptr && i < named->size()) (*named)[i] = false;
+  }
+  return true;
 }
 
-bool ZRHDSInfoContainer::proveStoredTargets(const std::vector<int>& targetRecords) {
+bool ZRHDSInfoContainer::proveStoredTargets(const std::vector<int>& targetRecords,
+                                            std::vector<bool>* unproved) {
   std::vector<bool> fromRecord;
   for (int id : targetRecords) fromRecord.push_back(id != 0);
   std::vector<std::string> refusals;
@@ -356,8 +391,13 @@ bool ZRHDSInfoContainer::proveStoredTargets(const std::vector<int>& targetRecord
     return false;
   }
   bool proved = true;
+  if (unproved != nullptr) unproved->assign(m_oSnapInfoList.size(), false);
   for (size_t i = 0; i < m_oSnapInfoList.size() && i < refusals.size(); ++i) {
     if (refusals[i].empty()) continue;
+    if (unproved != nullptr) {
+      (*unproved)[i] = true;
+      continue;
+    }
     const ZRHDSSnapInfo& snap = m_oSnapInfoList[i];
     refuseRecord(snap.snapInfo, targetRecords[i],
                  "key 22LI holds [" + snap.snapLdevId + "], which " + refusals[i]);
@@ -588,28 +628,41 @@ int ZRHDSInfoContainer::Delete() {
 // when the job created them. Only a target that a stored snap map record
 // names and that still carries the job's label is touched; the statuses are
 // left as the deletion set them.
-bool ZRHDSInfoContainer::releaseLeftTargets() {
-  static const char kFn[] = "ZRHDSInfoContainer::Delete";
+bool ZRHDSInfoContainer::releaseLeftTargets(const std::vector<bool>* held) {
+  const char* const fn = held != nullptr ? kAssignFunction : kDeleteFunction;
   const std::vector<int> ids = {HDS_METADATA_SNAP_MAP_FIRST, HDS_METADATA_SNAP_MAP};
   std::vector<std::vector<int>> read;
   std::vector<std::string> hostGroups;
   std::vector<bool> named;
-  std::vector<int> statuses(m_oSnapInfoList.size());
-  for (size_t i = 0; i < m_oSnapInfoList.size(); ++i) {
-    statuses[i] = m_oSnapInfoList[i].snapInfo->getStatus();
-  }
-  if (!adoptStoredTargets(ids, read, hostGroups, &named)) return false;
-  std::vector<std::string> held;
+  if (!adoptStoredTargets(ids, read, hostGroups, &named, held)) return false;
+  std::vector<std::string> targets;
   bool any = false;
   for (size_t i = 0; i < m_oSnapInfoList.size(); ++i) {
     ZRHDSSnapInfo& snap = m_oSnapInfoList[i];
-    held.push_back(snap.snapLdevId);
+    targets.push_back(snap.snapLdevId);
     // A target only the array shows (no record of ours) is never touched.
     if (!named[i]) snap.snapLdevId.clear();
     any = any || named[i];
   }
   if (!any) return true;
+  if (!releaseAdoptedTargets(hostGroups, held != nullptr)) return false;
+  bool ok = true;
+  for (size_t i = 0; i < m_oSnapInfoList.size(); ++i) {
+    for (int id : read[i]) {
+      if (!writeEmptiedMapRecord(m_oSnapInfoList[i].snapInfo, id, fn)) {
+        ok = failRecordWrite(m_oSnapInfoList[i].snapInfo, id, targets[i], fn);
+        break;
+      }
+    }
+  }
+  return ok;
+}
 
+bool ZRHDSInfoContainer::releaseAdoptedTargets(const std::vector<std::string>& hostGroups,
+                                               bool beforeChoice) {
+  const char* const fn = beforeChoice ? kAssignFunction : kDeleteFunction;
+  std::vector<int> statuses;
+  for (const ZRHDSSnapInfo& snap : m_oSnapInfoList) statuses.push_back(snap.snapInfo->getStatus());
   // The check marks unmapped (14) what is not the job's to act on; the
   // others are unmapped from their recorded host groups first.
   int count = 0;
@@ -625,23 +678,19 @@ bool ZRHDSInfoContainer::releaseLeftTargets() {
         snap.snapInfo->setStatus(ZRSO::SNAP_STATUS_UNMAP_PENDING);
       }
     }
-    if (count > 0) {
+    if (count > 0 && beforeChoice) {
+      ZRHDS_CONTAINER_LOG(1, "Assign",
+                          "Releasing [%d] target LDEVs that the map records name but the array "
+                          "does not associate with the snaps, before choosing new ones.",
+                          count);
+    } else if (count > 0) {
       ZRHDS_CONTAINER_LOG(1, "Delete", "Releasing [%d] target LDEVs that the snaps still hold.",
                           count);
-      ok = releaseTargets(&hostGroups, kFn);
     }
+    if (count > 0) ok = releaseTargets(&hostGroups, fn);
   }
   for (size_t i = 0; i < m_oSnapInfoList.size(); ++i) {
     m_oSnapInfoList[i].snapInfo->setStatus(statuses[i]);
-  }
-  if (!ok) return false;
-  for (size_t i = 0; i < m_oSnapInfoList.size(); ++i) {
-    for (int id : read[i]) {
-      if (!writeEmptiedMapRecord(m_oSnapInfoList[i].snapInfo, id, kFn)) {
-        ok = failRecordWrite(m_oSnapInfoList[i].snapInfo, id, held[i], kFn);
-        break;
-      }
-    }
   }
   return ok;
 }

@@ -12,6 +12,7 @@
 #include "array/HDSParseLdev.h"
 #include "handler/HDSCommandHandler.h"
 #include "handler/HDSCommandHandlerInternal.h"
+#include "util/HDSCLIUtils.h"
 #include "util/ZRHDSLock.h"
 
 namespace {
@@ -275,7 +276,7 @@ bool ZRHDSCommandHandler::findSvolsForSource() {
   if (m_pImplementer->getResourceGroupInfo(groups, false) != 0) return copyImplementerError();
   const int groupId = groupIdOf(groups, m_pSnapOptions->resourceGroup);
 
-  std::set<std::string> taken;
+  std::set<std::string> taken, passedOver;
   for (ZRHDSSnapInfo& snap : *m_pSnaps) {
     if (snap.snapMapped) continue;
     const HDSLdevInfo* found = nullptr;
@@ -286,6 +287,14 @@ bool ZRHDSCommandHandler::findSvolsForSource() {
       // A range that names no CU (a reversed one) selects nothing: it
       // never lifts the restriction the option asks for.
       if (!m_pSnapOptions->cuRange.empty() && !inCuSet(c.ldevId, cus)) continue;
+      // Chosen, it would fail the write of the record that keeps its name.
+      if (!ZRHDSCLIUtils::isStorableMetadataValue(c.label)) {
+        if (passedOver.insert(c.ldevId).second) {
+          logMessage(1, kFn, "V-VOL-[%s] [%s] is passed over: the map record cannot hold its name "
+                     "to give it back.", c.ldevId.c_str(), c.label.c_str());
+        }
+        continue;
+      }
       found = &c;
       break;
     }

@@ -309,19 +309,37 @@ void blankName(LayoutRun& r) {
     r.leftNothing();
 }
 
-void recordNotWritten(LayoutRun& r, bool refusedByHost) {
+void refusedRecord(LayoutRun& r) {
   const int count = static_cast<int>(r.all().size());
   // One spare: a retry finds V-VOLs only when the failed map gave them back.
-  r.plantVvols(count + 1, !refusedByHost);
-  if (refusedByHost) r.object(kRefusingDevice).failOn("setMetadata");
+  r.plantVvols(count + 1, false);
+  r.object(kRefusingDevice).failOn("setMetadata");
   r.step("map whose record cannot be written", ZrStressOp::kMap, 1);
   r.labelledAreNamed("after the failed map");
-  if (refusedByHost) {
-    r.object(kRefusingDevice).clearFail("setMetadata");
-    if (!r.step("map again", ZrStressOp::kMap, 0) || !r.step("unmap", ZrStressOp::kUnmap, 0))
-      return;
-  }
-  if (r.step("delete", ZrStressOp::kDelete, 0)) r.leftNothing();
+  r.object(kRefusingDevice).clearFail("setMetadata");
+  if (r.step("map again", ZrStressOp::kMap, 0) && r.step("unmap", ZrStressOp::kUnmap, 0) &&
+      r.step("delete", ZrStressOp::kDelete, 0))
+    r.leftNothing();
+}
+
+void starName(LayoutRun& r) {
+  // Enough only when the selection passes over the one the record cannot name.
+  r.plantVvols(static_cast<int>(r.all().size()) + 1, true);
+  if (r.step("map", ZrStressOp::kMap, 0) && r.step("unmap", ZrStressOp::kUnmap, 0) &&
+      r.step("delete", ZrStressOp::kDelete, 0))
+    r.leftNothing();
+}
+
+void retriedMap(LayoutRun& r, bool selected) {
+  // No spare: the retry finds V-VOLs only when it gave the failed map's back.
+  if (selected) r.plantVvols(static_cast<int>(r.all().size()), false);
+  r.sim().addFault(ccisim::Fault::fail("raidcom", "map snapshot", 1, kInjected));
+  r.step("map whose association fails", ZrStressOp::kMap, 1);
+  r.sim().clearFaults();
+  if (!r.step("map again", ZrStressOp::kMap, 0)) return;
+  r.labelledAreNamed("after the map again");
+  if (r.step("unmap", ZrStressOp::kUnmap, 0) && r.step("delete", ZrStressOp::kDelete, 0))
+    r.leftNothing();
 }
 
 void sharedSnapId(LayoutRun& r) {
@@ -385,8 +403,10 @@ const struct {
     {"esxCreated", [](LayoutRun& r) { esx(r, false); }},
     {"esxSelected", [](LayoutRun& r) { esx(r, true); }},
     {"blankName", blankName},
-    {"refusedRecord", [](LayoutRun& r) { recordNotWritten(r, true); }},
-    {"starName", [](LayoutRun& r) { recordNotWritten(r, false); }},
+    {"refusedRecord", refusedRecord},
+    {"starName", starName},
+    {"retriedMapCreated", [](LayoutRun& r) { retriedMap(r, false); }},
+    {"retriedMapSelected", [](LayoutRun& r) { retriedMap(r, true); }},
     {"sharedSnapId", sharedSnapId},
     {"sharedSnapName", sharedSnapName},
     {"throwAtEnd", throwAtEnd},

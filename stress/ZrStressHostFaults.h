@@ -13,11 +13,18 @@
 //       delete deletes the pairs.
 //   blankName  snap names with a blank; the map's association fails; the
 //       unmap and the delete then succeed.
-//   refusedRecord, starName  selected V-VOLs whose map record cannot be
-//       written (the host refuses the second device's setMetadata; the
-//       first candidate's name ends in "*"): after the failed map every
-//       V-VOL whose label changed is named by a map record; after the
-//       refusal a retry of the map finds V-VOLs.
+//   refusedRecord  selected V-VOLs whose map record cannot be written (the
+//       host refuses the second device's setMetadata): after the failed map
+//       every V-VOL whose label changed is named by a map record, and a
+//       retry of the map finds V-VOLs (one spare).
+//   starName  the first candidate V-VOL's name ends in "*", which a map
+//       record cannot hold: with one spare the map, the unmap and the
+//       delete succeed.
+//   retriedMapCreated, retriedMapSelected  the map's association fails past
+//       the writing of its map records, then the map runs again: it
+//       succeeds (with selected V-VOLs, with no spare), after it every LDEV
+//       labelled as the job's and every V-VOL whose label changed is named
+//       by a record, and the unmap and the delete succeed.
 //   sharedSnapId  every snap id 0 (left unset by the host); the last device
 //       is unmapped alone, then the whole call: every S-VOL leaves every
 //       host group, and the devices' records name no LDEV.

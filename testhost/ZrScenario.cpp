@@ -79,6 +79,7 @@ bool readExpectation(const zrjson::Object& e, ZrExpectation& x, std::string* err
   if (!byIndex(e, "statuses", x.statuses, error)) return false;
   if (!byIndex(e, "errorCode", x.errorCodes, error)) return false;
   if (!byIndex(e, "errorText", x.errorTexts, error)) return false;
+  if (!byIndex(e, "labels", x.labels, error)) return false;
   for (const auto& kv : zrJsonMembers(e, "metadataKeys")) {
     if (!kv.second->is<zrjson::Array>() || kv.second->empty()) continue;
     for (const zrjson::Value* k : zrJsonElements(kv.second->get<zrjson::Array>())) {

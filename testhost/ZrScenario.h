@@ -114,6 +114,7 @@ struct ZrExpectation {
   int hostDevices = -1;                                  // OS devices the host sees
   std::vector<int> metadataEmpty;                        // ids empty on every device of the call
   int remoteRequests = -1;                               // requests the step ran on remote agents
+  std::map<int, std::string> labels;                     // LDEV id -> its label on every array
 };
 
 // A change made to an array behind the plug-in's back before a step, as

@@ -115,6 +115,14 @@ std::vector<std::string> zrCheckExpectation(const ZrExpectation& e, int result, 
   checkCount("snapshot pairs", e.snapshotPairs, c.snapshotPairs, out);
   checkCount("S-VOLs", e.svols, c.svols, out);
   checkCount("LU paths", e.lunPaths, c.lunPaths, out);
+  for (const auto& label : e.labels) {
+    for (const auto& a : array.arrays) {
+      const ccisim::Ldev l = a.second.ldev(label.first);
+      if (l.defined && l.label != label.second)
+        out.push_back(a.first + ": LDEV " + std::to_string(label.first) + " is labelled \"" +
+                      l.label + "\", expected \"" + label.second + "\"");
+    }
+  }
   if (!e.pairState.empty()) {
     for (const std::string& st : c.pairStates) {
       if (st != e.pairState) {

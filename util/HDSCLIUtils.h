@@ -128,6 +128,10 @@ int getInfoFromUniqueMetadata(ZRSO::SnapInfo* device, ZRHDSMetadataInfo& info, b
 // decoded; 0 unreadable, empty or refused (then *refusal is not empty).
 int getInfoFromHostGroupMetadata(ZRSO::SnapInfo* device, short id, ZRHDSMetadataInfo& info,
                                  std::string* refusal = nullptr);
+// True when value, stored as the value of an entry, reads back unchanged:
+// it holds no "**" and does not end in '*' (either would run into the
+// separator). Every writer of these records asks it before it writes a value.
+bool isStorableMetadataValue(const std::string& value);
 // Metadata 71, the vendor name; "HITACHI" when none is stored. Always 1.
 int getInfoFromVendorMetadata(ZRSO::SnapInfo* device, ZRHDSMetadataInfo& info);
 // Metadata 90: "18MC", "19MP", "20QM", "21MH". 1, or 0 when the record is

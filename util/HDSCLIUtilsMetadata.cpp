@@ -87,6 +87,11 @@ bool readMetadata(ZRSO::SnapInfo* device, int id, zrhds_support::HostBuffer& buf
 
 namespace ZRHDSCLIUtils {
 
+bool isStorableMetadataValue(const std::string& value) {
+  return value.find(kSeparator) == std::string::npos &&
+         (value.empty() || value.back() != kSeparator[0]);
+}
+
 int getInfoFromUniqueMetadata(ZRSO::SnapInfo* device, ZRHDSMetadataInfo& info, bool alternate,
                               std::string* refusal) {
   static const char kFn[] = "ZRHDSCLIUtils::getInfoFromUniqueMetadata";

@@ -299,14 +299,18 @@ TEST_F(ContainerTargets, DeleteWhoseUnmapFailsLeavesEveryDevicePending) {
 // unmapping, or a map or unmap stopped part way) releases them as an
 // unassign would: LDEVs the job created are deleted, an administrator's
 // LDEV gets its name back, and an LDEV that another job relabelled is left
-// alone. The stored records are emptied.
+// alone. The stored records are emptied. A map run again after its
+// association was lost releases them so before it chooses new targets.
 enum class LeftBy {
   kMap,
   kUnmapHostGroups,
   kLostAssociation,
   kLostAssociationBlankInName,  // the label holds a blank the listing leaves out
   kAdministrator,
-  kOtherJob
+  kOtherJob,
+  kMapRetried,
+  kMapRetriedOverAnAdministrators,
+  kMapRetriedOverAnotherJobs
 };
 
 class ContainerRelease : public ContainerTargets, public ::testing::WithParamInterface<LeftBy> {};
@@ -314,22 +318,26 @@ class ContainerRelease : public ContainerTargets, public ::testing::WithParamInt
 TEST_P(ContainerRelease, DeleteReleasesTheTargetsTheJobStillHolds) {
   if (GetParam() == LeftBy::kLostAssociationBlankInName) devices[0]->setSnapName("snap 1");
   const std::vector<std::string> targets = mapped();
+  // A retried map meets the targets of a first map whose association failed.
+  const bool retried = GetParam() >= LeftBy::kMapRetried;
+  const LeftBy kind = GetParam() == LeftBy::kMapRetriedOverAnAdministrators ? LeftBy::kAdministrator
+                      : GetParam() == LeftBy::kMapRetriedOverAnotherJobs    ? LeftBy::kOtherJob
+                                                                             : GetParam();
+  if (retried || kind == LeftBy::kLostAssociation || kind == LeftBy::kLostAssociationBlankInName) {
+    fx.setArray(kSerial, [](ccisim::Array& a) {
+      for (ccisim::SnapPair& p : a.pairs) p.svol = -1;
+    });
+  }
   bool deleted = true;
   std::string label;
-  switch (GetParam()) {
-    case LeftBy::kMap:
+  switch (kind) {
+    default:
       break;
     case LeftBy::kUnmapHostGroups: {
       auto u = make(OPERATION_TYPE_UNMAP);
       ASSERT_EQ(1, u->Unmap()) << error(*u).second;
       break;
     }
-    case LeftBy::kLostAssociation:
-    case LeftBy::kLostAssociationBlankInName:
-      fx.setArray(kSerial, [](ccisim::Array& a) {
-        for (ccisim::SnapPair& p : a.pairs) p.svol = -1;
-      });
-      break;
     case LeftBy::kAdministrator: {
       std::string md = map(0);
       md.replace(md.find("23OS:NEWDEV"), 11, "23OS:OLDDEV");
@@ -347,6 +355,9 @@ TEST_P(ContainerRelease, DeleteReleasesTheTargetsTheJobStillHolds) {
       label = "QB_SVOL_other";
       break;
   }
+  if (retried) {
+    ASSERT_EQ(1, make(OPERATION_TYPE_MAP)->Assign());
+  }
   for (auto& d : devices) d->setStatus(ZRSO::SNAP_STATUS_DELETE_PENDING);
   auto d = make(OPERATION_TYPE_DELETE);
   ASSERT_EQ(1, d->Delete()) << error(*d).second;
@@ -358,7 +369,7 @@ TEST_P(ContainerRelease, DeleteReleasesTheTargetsTheJobStillHolds) {
   if (!deleted) {
     EXPECT_EQ(label, first.label);
   }
-  if (GetParam() != LeftBy::kOtherJob) {
+  if (kind != LeftBy::kOtherJob) {
     EXPECT_FALSE(holds(presented(1), targets[0]));
   }
   EXPECT_FALSE(a.ldev(std::stoi(targets[1])).defined) << "the second target is the job's";
@@ -372,7 +383,10 @@ INSTANTIATE_TEST_SUITE_P(LeftTargets, ContainerRelease,
                          ::testing::Values(LeftBy::kMap, LeftBy::kUnmapHostGroups,
                                            LeftBy::kLostAssociation,
                                            LeftBy::kLostAssociationBlankInName,
-                                           LeftBy::kAdministrator, LeftBy::kOtherJob));
+                                           LeftBy::kAdministrator, LeftBy::kOtherJob,
+                                           LeftBy::kMapRetried,
+                                           LeftBy::kMapRetriedOverAnAdministrators,
+                                           LeftBy::kMapRetriedOverAnotherJobs));
 
 // Devices sharing a snap id (0: unset) keep their own host groups.
 TEST_F(ContainerTargets, DevicesSharingASnapIdKeepTheirOwnHostGroups) {

@@ -103,10 +103,11 @@ TEST_F(Svol, ExistingVvolsAreChosenWithinTheCuRange) {
   struct Row {
     const char* range;
     std::vector<std::string> chosen;  // empty: refused with 62008
-  } rows[] = {{"", {"300", "600"}}, {"2", {"600", "603"}}, {"3-1", {}}, {"1", {}}};
+    const char* label = "QB_TGT";     // "": any, the first then "spare*", passed over
+  } rows[] = {{"", {"300", "600"}}, {"2", {"600", "603"}}, {"3-1", {}}, {"1", {}},
+              {"", {"300", "600"}, ""}};
   sources({16, 17});
   bed.options.noVvolCreate = true;
-  bed.options.label = "QB_TGT";
   auto vvol = [&](int id, uint64_t blocks, const char* label) {
     ccisim::Ldev l;
     l.id = id;
@@ -115,6 +116,7 @@ TEST_F(Svol, ExistingVvolsAreChosenWithinTheCuRange) {
     l.label = label;
     bed.sim.addLdev(Bed::kSerial, l);
   };
+  vvol(299, kBlocks, "spare*");
   vvol(300, kBlocks, "QB_TGT");
   vvol(600, kBlocks, "QB_TGT");
   vvol(601, kBlocks / 2, "QB_TGT");
@@ -123,6 +125,7 @@ TEST_F(Svol, ExistingVvolsAreChosenWithinTheCuRange) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.range);
     bed.options.cuRange = row.range;
+    bed.options.label = row.label;
     for (ZRHDSSnapInfo& s : bed.snaps) s.snapLdevId.clear();
     auto h = handler();
     bed.sim.clearJournal();
@@ -139,6 +142,9 @@ TEST_F(Svol, ExistingVvolsAreChosenWithinTheCuRange) {
       EXPECT_EQ("OLDDEV", s.snapOriginalState);
     }
     EXPECT_EQ(row.chosen, chosen);
+    const std::string logs = bed.logs(), passed = "V-VOL-[299] [spare*] is passed over: the map";
+    EXPECT_EQ(*row.label != '\0', logs.find(passed) == std::string::npos);
+    EXPECT_EQ(logs.find(passed), logs.rfind(passed)) << "logged once";
     ASSERT_TRUE(h->freeSvolsForSource()) << Bed::error(*h).second;
   }
 }
