@@ -277,7 +277,10 @@ class ZRHDSCommandHandler {
   // host holds it (the recovery's take, which must not hold the job up).
   bool tryLockResource(bool allGroups);
   bool takeResourceLock(zrhds_handler::LockStep step, const ResourceGroupInfo& last, bool allGroups,
-                        ZRHDSMachineHolds::Section& section);
+                        ZRHDSMachineHolds::Section& section, const std::string& cciHost);
+  // After a lock command that failed: the array shows the lock held by this
+  // login all the same (its tool failed after the array acted).
+  bool lockedAfterAll(const std::string& group, const std::string& cciHost);
   // Steps of unlockResource, each REQUIRES the mutex held.
   bool releaseArrayLock(bool anyHolderWide, ZRHDSMachineHolds::Section& section);
   bool leaveResourceLock();

@@ -173,7 +173,25 @@ bool ZRHDSCommandHandler::lockResourceWithin(bool allGroups, bool once) {
     }
     return false;
   }
-  return takeResourceLock(step, last, allGroups, section);
+  return takeResourceLock(step, last, allGroups, section, cciHost.hostName);
+}
+
+// A lock command that failed may have been carried out all the same (its
+// tool failed or timed out after the array acted): one listing tells, and a
+// lock of this login then is this job's to hold and give back.
+bool ZRHDSCommandHandler::lockedAfterAll(const std::string& group, const std::string& cciHost) {
+  std::map<std::string, ResourceGroupInfo> groups;
+  const bool ours = m_pImplementer->getResourceGroupInfo(groups, false) == 0 &&
+                    groups.count(group) != 0 &&
+                    zrhds_handler::lockedByThisLogin(groups.at(group), m_pSnapOptions->userName,
+                                                     cciHost);
+  if (ours) {
+    logMessage(1, "lockResource",
+               "The lock command of Resource-[%s] failed, but the array shows it locked by this "
+               "login: the job holds it.",
+               group.c_str());
+  }
+  return ours;
 }
 
 bool ZRHDSCommandHandler::failResourceMutex(const char* method) {
@@ -258,7 +276,8 @@ bool ZRHDSCommandHandler::pollResourceLock(ZRHDSLock& mutex, Section& section, i
 // this host with a job of another installation, take over one that a
 // holder that is gone left, or refuse. REQUIRES: the section entered.
 bool ZRHDSCommandHandler::takeResourceLock(LockStep step, const ResourceGroupInfo& last,
-                                           bool allGroups, Section& section) {
+                                           bool allGroups, Section& section,
+                                           const std::string& cciHost) {
   static const char* const kFn = "lockResource";
   const std::string group = ZR_HDS_META_RESOURCE;
   const int scope = scopeOf(allGroups);
@@ -274,9 +293,14 @@ bool ZRHDSCommandHandler::takeResourceLock(LockStep step, const ResourceGroupInf
                  "every job here die holding it, an administrator releases it.",
                  group.c_str());
     }
+    const SavedError before = saveError();
     if (m_pImplementer->lockUnlockResourceGroup(group, false, allGroups) != 0) {
-      logMessage(2, kFn, "Failed to lock the resource-[%s]", group.c_str());
-      return copyImplementerError();
+      copyImplementerError();
+      if (!lockedAfterAll(group, cciHost)) {
+        logMessage(2, kFn, "Failed to lock the resource-[%s]", group.c_str());
+        return false;
+      }
+      restoreError(before);
     }
     return addResourceLockHolder(scope, true);
   }

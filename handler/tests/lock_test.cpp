@@ -187,23 +187,34 @@ TEST_F(HandlerLock, LockOfTheSameUserAndHostIsTakenOverOnlyFromAHolderThatIsGone
   EXPECT_EQ(0u, unlocks());
 }
 
-// A lock the array granted to a job that never learned it (its tool failed
-// or timed out after the array took the lock, or the job was killed right
-// then) was noted on this machine before it was asked for: the next job
-// takes it over rather than leave it to an administrator.
-TEST_F(HandlerLock, ALockGrantedToAJobThatNeverLearnedItIsTakenOver) {
+// A lock the array granted though its command failed (the tool failed or
+// timed out after the array took it): the job holds it when one listing
+// shows it; when even that fails (or the job was killed right then), it was
+// noted on this machine before it was asked for, and the next job takes it
+// over rather than leave it to an administrator.
+TEST_F(HandlerLock, ALockGrantedThoughItsCommandFailedIsNeverLeftBehind) {
   ZrFakeClock clock;
   ZrScopedClock installed(&clock);
   bed.setSetting("nZRHDSSnapArrayLockRetryCount", 2);
   ccisim::Fault granted = ccisim::Fault::fail("raidcom", "lock resource", 1, "timed out\n");
   granted.applyEffect = true;
-  bed.sim.addFault(granted);
-  EXPECT_FALSE(bed.handler()->lockResource(false));
-  EXPECT_EQ("Locked", status());
-  auto h = bed.handler();
-  ASSERT_TRUE(h->lockResource(false)) << HDSHandlerTestBed::error(*h).second;
-  ASSERT_TRUE(h->unlockResource(false));
-  EXPECT_EQ("Unlocked", status());
+  for (bool listed : {true, false}) {
+    SCOPED_TRACE(listed ? "the listing shows it" : "the listing fails too");
+    bed.sim.addFault(granted);
+    ccisim::Fault unlisted = ccisim::Fault::fail("raidcom", "get resource", 1, "no\n");
+    unlisted.skip = 1;  // the poll's listing, then the one after the lock
+    if (!listed) bed.sim.addFault(unlisted);
+    {
+      auto h = bed.handler();
+      EXPECT_EQ(listed, h->lockResource(false)) << HDSHandlerTestBed::error(*h).second;
+      EXPECT_EQ("Locked", status());
+    }
+    EXPECT_EQ(listed ? "Unlocked" : "Locked", status()) << "given back by the job itself";
+    auto h = bed.handler();
+    ASSERT_TRUE(h->lockResource(false)) << HDSHandlerTestBed::error(*h).second;
+    ASSERT_TRUE(h->unlockResource(false));
+    EXPECT_EQ("Unlocked", status());
+  }
 }
 
 // Two installations of the plug-in on one machine (each its own lock
