@@ -61,6 +61,21 @@ constexpr short kMapRecordIds[] = {65, 68};
 // works there, and the record waits for a later job.
 bool tryOnce(ZrNamedMutex& lock) { return lock.isValid() && lock.lock(0) != 0; }
 
+// Whether a record hands over an S-VOL that this job's devices name. Such an
+// entry leaves its record only with a job of its devices, and once they have
+// released the S-VOL nothing names it any more: a record that missed that job
+// would hold its id for good. Leaving needs no command, so it is worth the
+// wait a map makes for the lock every rewrite of an S-VOL record takes.
+bool namesHandedSvols(const std::vector<ZRHDSIntentRecord*>& records,
+                      const IntentContext& context) {
+  for (const ZRHDSIntentRecord* r : records) {
+    for (const ZRHDSIntentEntry& e : r->entries) {
+      if (e.stored && context.hostSvols.count(e.ldev) != 0) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool ZRHDSCommandHandler::RecoveryBudget::spend(int commands) {
@@ -208,8 +223,8 @@ bool ZRHDSCommandHandler::dropEntriesTheHostNames(ZRHDSIntentRecord& record,
       continue;
     }
     const std::string key = zrhds_handler::groupPvolKey(record.group, e.pvol);
-    settled[k] = e.ldev.empty() ? context.hostPvols.count(key) != 0
-                                : context.hostSvols.count(e.ldev) != 0;
+    settled[k] =
+        e.ldev.empty() ? context.hostPvols.count(key) != 0 : context.hostSvols.count(e.ldev) != 0;
     dropped = dropped || settled[k];
   }
   if (dropped) keepRemainingEntries(record, settled, method);
@@ -261,9 +276,9 @@ bool ZRHDSCommandHandler::recoverGroupEntry(const ZRHDSIntentRecord& record,
                  "job's of record [%s] (%s) and is left. If it is, an administrator removes it: "
                  "%s; raidcom delete snapshot -ldev_id %s -mirror_id %s%s; then rm %s.",
                  row->ldevId.c_str(), row->muNumber.c_str(), record.group.c_str(),
-                 row->status.c_str(), record.path.c_str(), proof.why.c_str(),
-                 adminLogin().c_str(), row->ldevId.c_str(), row->muNumber.c_str(),
-                 adminCommandOptions().c_str(), record.path.c_str());
+                 row->status.c_str(), record.path.c_str(), proof.why.c_str(), adminLogin().c_str(),
+                 row->ldevId.c_str(), row->muNumber.c_str(), adminCommandOptions().c_str(),
+                 record.path.c_str());
     }
     return false;
   }
@@ -277,11 +292,13 @@ bool ZRHDSCommandHandler::recoverGroupEntry(const ZRHDSIntentRecord& record,
 }
 
 void ZRHDSCommandHandler::recoverSvolRecords(const std::vector<ZRHDSIntentRecord*>& records,
-                                             const IntentContext& context,
-                                             RecoveryBudget& budget) {
+                                             const IntentContext& context, RecoveryBudget& budget) {
   static const char kFn[] = "recoverSvolRecords";
-  ZrNamedMutex selection(ZR_HDS_LOCK_SVOL_SELECTION);
-  if (!tryOnce(selection)) {
+  ZRHDSLock selection(*m_pLogger);
+  const bool held = namesHandedSvols(records, context)
+                        ? selection.lock(ZR_HDS_LOCK_SVOL_SELECTION, 0)
+                        : selection.tryLock(ZR_HDS_LOCK_SVOL_SELECTION);
+  if (!held) {
     logMessage(1, kFn,
                "S-VOLs are being chosen by another job: [%d] record(s) wait for a later job.",
                static_cast<int>(records.size()));
@@ -391,8 +408,7 @@ void ZRHDSCommandHandler::logUnprovenSvol(const ZRHDSIntentRecord& record,
              e.ldev.c_str(), e.label.c_str(), static_cast<unsigned long long>(e.capacity),
              record.path.c_str(), e.pvol.c_str(), e.mu.c_str(), why.c_str(), adminLogin().c_str(),
              e.ldev.c_str(), options.c_str(), e.pvol.c_str(), e.mu.c_str(), options.c_str(),
-             e.ldev.c_str(), options.c_str(), e.ldev.c_str(), options.c_str(),
-             record.path.c_str());
+             e.ldev.c_str(), options.c_str(), e.ldev.c_str(), options.c_str(), record.path.c_str());
 }
 
 // Dissociates the proven S-VOL from the recorded snapshot, removes its LU
@@ -400,8 +416,8 @@ void ZRHDSCommandHandler::logUnprovenSvol(const ZRHDSIntentRecord& record,
 bool ZRHDSCommandHandler::removeDeadJobSvol(const ZRHDSIntentEntry& entry, const HDSLdevInfo& ldev,
                                             bool associated, RecoveryBudget& budget) {
   static const char kFn[] = "removeDeadJobSvol";
-  if (associated &&
-      (!budget.spend(kCheckedChangeCost) || m_pImplementer->unmapSnapshot(entry.pvol, entry.mu) != 0)) {
+  if (associated && (!budget.spend(kCheckedChangeCost) ||
+                     m_pImplementer->unmapSnapshot(entry.pvol, entry.mu) != 0)) {
     return false;
   }
   for (const HDSLunInfo& path : ldev.ports) {
@@ -466,9 +482,10 @@ bool ZRHDSCommandHandler::takeOverRecord(ZRHDSIntentRecord& record,
     if (it == byId.end() || (!dead && e.stored)) continue;
     ZRHDSSnapInfo& snap = *it->second->snap;
     if (!dead) {
-      logMessage(2, kFn, "S-VOL-[%s] of Snap[%s-MU%s] is named by the record [%s] of a running "
-                 "job: it is not taken.", e.ldev.c_str(), snap.baseDevNo.c_str(),
-                 snap.snapMu.c_str(), record.path.c_str());
+      logMessage(2, kFn,
+                 "S-VOL-[%s] of Snap[%s-MU%s] is named by the record [%s] of a running "
+                 "job: it is not taken.",
+                 e.ldev.c_str(), snap.baseDevNo.c_str(), snap.snapMu.c_str(), record.path.c_str());
       return fail(ZR_HDS_ERR_MAP, "S-VOL-" + e.ldev + " is named by the record " + record.path +
                                       " of a running job.");
     }
@@ -483,15 +500,17 @@ bool ZRHDSCommandHandler::takeOverRecord(ZRHDSIntentRecord& record,
       snap.snapOriginalState = ZR_HDS_SNAP_ORIGINAL_STATE_NEW;
       snap.snapOriginalName.clear();
     }
-    logMessage(1, kFn, "S-VOL-[%s] of Snap[%s-MU%s] is taken over from the record [%s] of a job "
-               "that ended%s.", e.ldev.c_str(), snap.baseDevNo.c_str(), snap.snapMu.c_str(),
-               record.path.c_str(), made ? ", which made it" : "; its origin is not known");
+    logMessage(1, kFn,
+               "S-VOL-[%s] of Snap[%s-MU%s] is taken over from the record [%s] of a job "
+               "that ended%s.",
+               e.ldev.c_str(), snap.baseDevNo.c_str(), snap.snapMu.c_str(), record.path.c_str(),
+               made ? ", which made it" : "; its origin is not known");
     changed = changed || !e.stored;
     e.stored = true;
   }
   if (!changed || m_oIntentStore.save(record, &error)) return true;
   logMessage(2, kFn, "Failed to update the record [%s] before taking its S-VOLs: %s",
              record.path.c_str(), error.c_str());
-  return fail(ZR_HDS_ERR_MAP, "Failed to update the record " + record.path +
-                                  " before taking its S-VOLs.");
+  return fail(ZR_HDS_ERR_MAP,
+              "Failed to update the record " + record.path + " before taking its S-VOLs.");
 }

@@ -128,6 +128,12 @@ int zrRunLoad(const std::string& dir, int procs, int cycles, const std::string& 
   std::vector<std::string> leaks = zrStressIdleFailures(end, {});
   if (a.pairs != 0 || a.svols != 0 || a.groups != 0 || a.lunPaths != baseline.lunPaths)
     leaks.push_back("array holds " + a.text() + " (baseline " + baseline.text() + ")");
+  // Every S-VOL is gone: a record still naming one would keep its id from
+  // every later job of the machine.
+  const std::set<int> named = zrStressIntentLdevs(dir);
+  if (!named.empty()) {
+    leaks.push_back("intent records still name " + std::to_string(named.size()) + " LDEV id(s)");
+  }
   const double ratio = locked > 0 ? wall / locked : 0;
   // Holders of one name run one after another: the busiest name shared by
   // every job is a floor of its own (a job's snapshot-group lock is not).

@@ -172,7 +172,8 @@ TEST_F(Recovery, ASplitPairIsLeftForAnAdministrator) {
   // The commands in the order an administrator runs them, the record last.
   EXPECT_NE(std::string::npos,
             bed.logs().find("raidcom -login <user> <password> -IM3532; raidcom delete snapshot "
-                            "-ldev_id 256 -mirror_id 3 -IM3532 -s 412345; then rm " + path + "."));
+                            "-ldev_id 256 -mirror_id 3 -IM3532 -s 412345; then rm " +
+                            path + "."));
   const std::vector<ZRHDSIntentRecord> left = records();
   ASSERT_EQ(1u, left.size());
   EXPECT_EQ(path, left[0].path);
@@ -199,6 +200,32 @@ TEST_F(Recovery, InAReusedGroupOnlyTheDeadJobsNewPairsGo) {
   EXPECT_FALSE(hasPair(kDeadGroup, 257, 4));
   EXPECT_EQ(2u, bed.count("delete snapshot"));
   EXPECT_TRUE(records().empty());
+}
+
+// A dead job's record hands over an S-VOL this job's devices name (605) and
+// one they do not (606): 605 leaves it though S-VOLs are being chosen
+// elsewhere, after a wait, since no job would name it once it is released.
+TEST_F(Recovery, AHandedSvolItsDevicesNameLeavesItsRecordAfterAWait) {
+  struct ReleasingClock : ZrFakeClock {
+    void sleepMillis(int64_t ms) override {
+      held.unlock();
+      ZrFakeClock::sleepMillis(ms);
+    }
+    ZrNamedMutex held{ZR_HDS_LOCK_SVOL_SELECTION};
+  } releasing;
+  ZrScopedClock scopedReleasing(&releasing);
+  bed.device(0).setMetadata(65, "16ON:**22LI:605**24VI:**23OS:NEWDEV**17HG:N/A**");
+  ZRHDSIntentRecord r = dead(ZRHDSIntentRecord::Kind::kSvols);
+  r.entries = {svol("605", "QB_SVOL_dev256"), svol("606", "QB_SVOL_dev257")};
+  for (ZRHDSIntentEntry& e : r.entries) e.stored = true;
+  plant(r);
+  ASSERT_NE(0, releasing.held.lock(0));
+  nextJob();
+  EXPECT_LT(0, releasing.totalSleptMillis());
+  ASSERT_EQ(1u, records().size());
+  ASSERT_EQ(1u, records()[0].entries.size());
+  EXPECT_EQ("606", records()[0].entries[0].ldev);
+  EXPECT_EQ(0u, bed.count("delete") + bed.count("get ldev"));
 }
 
 TEST_F(Recovery, SvolRulesAndTheirDecoys) {
@@ -400,7 +427,10 @@ TEST_F(Recovery, InAReusedGroupOnlyProvenNewPairsGo) {
 // changing command (origin NEWDEV when proven); a running job's refuses it.
 TEST_F(Recovery, ATargetTheHostTakesIsSettledWithItsRecordFirst) {
   const struct {
-    const char* what; bool recorded, live; const char* label, *origin; bool taken;
+    const char* what;
+    bool recorded, live;
+    const char *label, *origin;
+    bool taken;
   } rows[] = {{"no record", false, false, "QB_SVOL_dev256", "", true},
               {"a dead job's, proven", true, false, "QB_SVOL_dev256", "NEWDEV", true},
               {"a dead job's, relabelled since", true, false, "QB_SVOL_other", "", true},
