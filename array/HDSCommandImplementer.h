@@ -163,7 +163,10 @@ class ZRHDSCommandImplementer {
   // What createSvols tells its caller of each new LDEV while it runs, so
   // that the caller's record of the LDEVs it made follows the array:
   // accepted(id) right after the array accepted the add of LDEV id (before
-  // the next command is sent), while the LDEV carries no label yet;
+  // the next command is sent), while the LDEV carries no label yet; false
+  // when the record could not take it: the batch ends with that add, and
+  // from then on each LDEV is added, read back and labelled before the next
+  // (the label tells it the job's);
   // settled(ids, mayBeAnothers) once accepted adds need that record no
   // more: first (mayBeAnothers) those the batch's read-back does not prove
   // the job's, before anything else is sent, then the rest once they carry
@@ -176,7 +179,7 @@ class ZRHDSCommandImplementer {
   // LDEV the read-back shows is the job's whatever the status counts
   // (hdsbatch::Proof::kResourceLock).
   struct NewLdevWatch {
-    std::function<void(const std::string&)> accepted;
+    std::function<bool(const std::string&)> accepted;
     std::function<bool(const std::vector<std::string>&, bool mayBeAnothers)> settled;
     bool underResourceLock = false;
   };

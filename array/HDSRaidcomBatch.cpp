@@ -112,13 +112,10 @@ int ZRHDSRaidcomImplementer::runAsyncChunk(const char* function,
   return finishAsyncChunk(function, commands, begin, facts, status, proof, outcomes);
 }
 
-StatusFacts ZRHDSRaidcomImplementer::readAsyncChunkBack(const char* function,
-                                                        const std::vector<AsyncCommand>& commands,
-                                                        size_t begin,
-                                                        const std::vector<size_t>& items,
-                                                        const std::vector<int>& renewalsAfterSend,
-                                                        const AsyncReadBack& readBack,
-                                                        std::vector<CommandFacts>& facts) {
+StatusFacts ZRHDSRaidcomImplementer::readAsyncChunkBack(
+    const char* function, const std::vector<AsyncCommand>& commands, size_t begin,
+    const std::vector<size_t>& items, const std::vector<int>& renewalsAfterSend,
+    const AsyncReadBack& readBack, std::vector<CommandFacts>& facts) {
   const SavedError sent = saveError();
   std::string statusText;
   const StatusFacts status = readBatchStatus(function, commands[begin].command, statusText);
@@ -199,7 +196,9 @@ void ZRHDSRaidcomImplementer::sendAsyncCommands(const char* function,
       f.exit = Exit::kAccepted;
       // A failed step after the command ends the batch there; whether the
       // command itself took effect is read back (the step's error stands).
-      if (c.after && c.after() != kStepSend) {
+      const int step = c.after ? c.after() : kStepSend;
+      if (step == kStepLast) return;
+      if (step != kStepSend) {
         f.stepFailed = true;
         if (stopAtFailure) return;
       }
@@ -352,7 +351,7 @@ int ZRHDSRaidcomImplementer::mapSnapshotBatch(const std::vector<HDSSnapshotPairR
   };
   kind.effect = [](const HDSSnapshotGroupInfo* row, const HDSSnapshotPairRef& p) {
     return row != nullptr && row->partnerLdevId == p.target ? AsyncEffect::kTookEffect
-                                                             : AsyncEffect::kNoEffect;
+                                                            : AsyncEffect::kNoEffect;
   };
   kind.report = [this](const HDSSnapshotPairRef& p, bool done, bool first) {
     if (done) {
@@ -379,7 +378,7 @@ int ZRHDSRaidcomImplementer::unmapSnapshotBatch(const std::vector<HDSSnapshotPai
   // A pair that is gone has no target associated any more.
   kind.effect = [](const HDSSnapshotGroupInfo* row, const HDSSnapshotPairRef&) {
     return row == nullptr || row->partnerLdevId.empty() ? AsyncEffect::kTookEffect
-                                                         : AsyncEffect::kNoEffect;
+                                                        : AsyncEffect::kNoEffect;
   };
   kind.report = [this](const HDSSnapshotPairRef& p, bool done, bool first) {
     if (done) {

@@ -285,13 +285,15 @@ class ZRHDSRaidcomImplementer : public ZRHDSCommandImplementer {
     // already deleted): the item is done.
     std::function<bool(int exitCode, const std::string& output)> alreadyDone;
     // Runs right after the command was accepted: kStepSend goes on;
-    // anything else fails the item (the step set the error pair) and, with
-    // stopAtFailure, ends the batch.
+    // kStepLast lets the command stand (read back as any other) and sends
+    // nothing more; anything else fails the item (the step set the error
+    // pair) and, with stopAtFailure, ends the batch.
     std::function<int()> after;
   };
   static constexpr int kStepSend = 0;
   static constexpr int kStepFailed = 1;
   static constexpr int kStepDone = 2;
+  static constexpr int kStepLast = 3;
   using AsyncOutcome = hdsbatch::Outcome;
   using AsyncEffect = hdsbatch::Effect;
   // What the array shows of the batch's commands items (indices into the
@@ -440,7 +442,7 @@ class ZRHDSRaidcomImplementer : public ZRHDSCommandImplementer {
   void forgetLuns(const std::string& port);
   std::string m_sTempDir;
   std::vector<std::string> m_vCommandDevices;
-  ZRHDSCommandRunner* m_pRunner;  // not owned
+  ZRHDSCommandRunner* m_pRunner;                      // not owned
   std::unique_ptr<ZRHDSHolderCount> m_pLoginHolding;  // see loginHolding()
 
   static std::string m_sCCIVersion;  // guarded; use getCCIVersion()
@@ -464,11 +466,14 @@ class ZRHDSRaidcomImplementer : public ZRHDSCommandImplementer {
                                    const ZRHDSSnapInfo& snap);
   // One batch of new S-VOLs, the records wanted[begin, end): added, read
   // back, and each that the array proves the job's labelled. outcomes per
-  // record of wanted; 0 all made and labelled, 1 failure (error pair set).
-  // stillMarked: the LDEVs the watch's record still marks made.
+  // record of wanted; 0 all sent made and labelled, 1 failure (error pair
+  // set). stillMarked: the LDEVs the watch's record still marks made. next:
+  // where the next batch starts (before end when an add the watch's record
+  // could not take ended this one).
   int createSvolChunk(const std::vector<size_t>& wanted, size_t begin, size_t end,
                       const std::string& pool, bool withBlade, const NewLdevWatch& watch,
-                      std::vector<AsyncOutcome>& outcomes, std::set<std::string>& stillMarked);
+                      std::vector<AsyncOutcome>& outcomes, std::set<std::string>& stillMarked,
+                      size_t& next);
   // Gives a just created S-VOL the snap's label ("BLANK" for an empty one);
   // 0 ok, 1 with 62601 "Failed to label LDEV-<id>".
   int labelNewSvol(const ZRHDSSnapInfo& snap);

@@ -94,10 +94,16 @@ int ZRHDSRaidcomImplementer::createSvols(const NewLdevWatch& watch) {
   const size_t limit = static_cast<size_t>(ZR_HDS_ASYNC_BATCH_LIMIT);
   int result = 0;
   std::set<std::string> stillMarked;
-  for (size_t begin = 0; result == 0 && begin < wanted.size(); begin += limit) {
-    const size_t end = std::min(wanted.size(), begin + limit);
+  size_t batch = limit;
+  for (size_t begin = 0; result == 0 && begin < wanted.size();) {
+    const size_t end = std::min(wanted.size(), begin + batch);
+    size_t next = end;
     result = createSvolChunk(wanted, begin, end, pool, dontUseMpBlade <= 0, watch, outcomes,
-                             stillMarked);
+                             stillMarked, next);
+    // Once the record takes no add, each LDEV is labelled before the next is
+    // added: a kill then leaves at most one that nothing tells the job's.
+    if (next < end) batch = 1;
+    begin = next;
   }
   for (size_t i = 0; result == 0 && i < wanted.size(); ++i) {
     result = arrangeInJobGroup(m_vSnaps[wanted[i]]);
@@ -124,8 +130,8 @@ int ZRHDSRaidcomImplementer::createSvols(const NewLdevWatch& watch) {
                  "effect) and is left unlabelled. If it is this job's, an administrator removes "
                  "it: %s; raidcom get ldev -ldev_id %s%s (no PORTs, no label); raidcom delete "
                  "ldev -ldev_id %s%s.",
-                 id.c_str(), adminLogin().c_str(), id.c_str(), adminOptions().c_str(),
-                 id.c_str(), adminOptions().c_str());
+                 id.c_str(), adminLogin().c_str(), id.c_str(), adminOptions().c_str(), id.c_str(),
+                 adminOptions().c_str());
     }
   }
   undoNewSvols(made);
@@ -136,10 +142,11 @@ int ZRHDSRaidcomImplementer::createSvolChunk(const std::vector<size_t>& wanted, 
                                              size_t end, const std::string& pool, bool withBlade,
                                              const NewLdevWatch& watch,
                                              std::vector<AsyncOutcome>& outcomes,
-                                             std::set<std::string>& stillMarked) {
+                                             std::set<std::string>& stillMarked, size_t& next) {
   static const char* const kFn = "ZRHDSRaidcomImplementer::createSvols";
   std::vector<AsyncCommand> adds;
   std::vector<bool> acceptedAdds(end - begin, false);
+  std::string unrecorded;  // the add the caller's record could not take
   for (size_t i = begin; i < end; ++i) {
     const ZRHDSSnapInfo& snap = m_vSnaps[wanted[i]];
     AsyncCommand add;
@@ -150,10 +157,13 @@ int ZRHDSRaidcomImplementer::createSvolChunk(const std::vector<size_t>& wanted, 
     add.arguments += " -capacity " + std::to_string(snap.capacity);
     add.arguments += getCommonParams(true, true);
     add.object = "LDEV-" + snap.snapLdevId;
-    add.after = [&watch, &snap, &acceptedAdds, k = i - begin]() {
+    add.after = [&watch, &snap, &acceptedAdds, &unrecorded, k = i - begin]() {
       acceptedAdds[k] = true;
-      if (watch.accepted) watch.accepted(snap.snapLdevId);
-      return kStepSend;
+      if (!watch.accepted || watch.accepted(snap.snapLdevId)) return kStepSend;
+      // Past an add no record tells, a kill would leave every further
+      // LDEV of the batch unproven: this one is the batch's last.
+      unrecorded = snap.snapLdevId;
+      return kStepLast;
     };
     adds.push_back(add);
   }
@@ -193,6 +203,20 @@ int ZRHDSRaidcomImplementer::createSvolChunk(const std::vector<size_t>& wanted, 
     stillMarked.insert(proven.begin(), proven.end());
   }
   if (labelled != 0) return 1;
+  if (!unrecorded.empty()) {
+    size_t sent = 0;
+    while (sent < chunk.size() && chunk[sent] != AsyncOutcome::kNotSent) ++sent;
+    if (std::all_of(chunk.begin(), chunk.begin() + static_cast<long>(sent),
+                    [](AsyncOutcome o) { return o == AsyncOutcome::kDone; })) {
+      logMessage(1, kFn,
+                 "The record of the job's new LDEVs could not take LDEV-[%s]: each "
+                 "further LDEV is labelled before the next is made.",
+                 unrecorded.c_str());
+      setErrorCodeString(0, "");  // what was not sent is no failure
+      next = begin + sent;
+      return 0;
+    }
+  }
   if (added == 0) return 0;
   // The error names the add the array shows without effect, else the first
   // that is not done.

@@ -399,7 +399,7 @@ class ZRHDSCommandHandler {
     ZRHDSIntentRecord record;
     std::vector<size_t> owners;
     std::vector<bool> settled;
-    std::vector<bool> stored;  // settled as stored in metadata (not gone)
+    std::vector<bool> stored;   // settled as stored in metadata (not gone)
     std::vector<int> metadata;  // the stored metadata's id (0: none)
   };
   // Records the group the options name before pairs are added to it
@@ -446,8 +446,9 @@ class ZRHDSCommandHandler {
   // nothing is presented then.
   bool noteSvolHostGroups(const std::vector<std::string>& hostGroups);
   // The array accepted the add of S-VOL ldev, which carries no label yet:
-  // its record marks it made (m_oMarkedSvols).
-  void markSvolMade(const std::string& ldev);
+  // its record marks it made (m_oMarkedSvols). false when the mark could
+  // not be written.
+  bool markSvolMade(const std::string& ldev);
   // The record need not tell ldevs from someone else's LDEVs any more
   // (labelled, or not proven the job's): their marks are taken back. true
   // when no record in recovery's reach marks them now. mayBeAnothers: a mark
@@ -613,8 +614,8 @@ class ZRHDSCommandHandler {
   // One LU path added (map) or removed (unmap) with the retry rules of each;
   // false with the last attempt's error. The map's window began at start
   // and is shared by the snaps of one call.
-  bool mapWithRetry(const std::string& ldev, const std::string& port,
-                    const std::string& hostGroup, int64_t start, int window);
+  bool mapWithRetry(const std::string& ldev, const std::string& port, const std::string& hostGroup,
+                    int64_t start, int window);
   bool unmapWithRetry(const std::string& ldev, const std::string& port,
                       const std::string& hostGroup, int window);
 };

@@ -55,8 +55,7 @@ bool putOutOfReach(ZRHDSIntentStore& store, const ZRHDSIntentRecord& record,
   }
   for (const ZRHDSIntentEntry& e : left) {
     log(2, "The record [" + record.path + "] named " +
-               (e.ldev.empty() ? "a pair in SnapshotGroup-[" + record.group
-                               : "S-VOL-[" + e.ldev) +
+               (e.ldev.empty() ? "a pair in SnapshotGroup-[" + record.group : "S-VOL-[" + e.ldev) +
                "] for P-VOL-[" + e.pvol + "] MU-[" + e.mu + "] of [" + e.device + "].");
   }
   return true;
@@ -231,7 +230,7 @@ bool ZRHDSCommandHandler::noteSvolHostGroups(const std::vector<std::string>& hos
   return true;
 }
 
-void ZRHDSCommandHandler::markSvolMade(const std::string& ldev) {
+bool ZRHDSCommandHandler::markSvolMade(const std::string& ldev) {
   for (OpenIntent& open : m_vIntents) {
     if (open.record.kind != ZRHDSIntentRecord::Kind::kSvols) continue;
     for (size_t k = 0; k < open.record.entries.size(); ++k) {
@@ -241,13 +240,15 @@ void ZRHDSCommandHandler::markSvolMade(const std::string& ldev) {
       m_oMarkedSvols.insert(ldev);
       std::string error;
       if (!m_oIntentStore.markMade(open.record, k, &error)) {
-        logMessage(2, "markSvolMade", "Failed to record that LDEV-[%s] was made: %s",
-                   ldev.c_str(), error.c_str());
+        logMessage(2, "markSvolMade", "Failed to record that LDEV-[%s] was made: %s", ldev.c_str(),
+                   error.c_str());
         open.record.entries[k].made = true;
+        return false;
       }
-      return;
+      return true;
     }
   }
+  return true;
 }
 
 bool ZRHDSCommandHandler::unmarkSvols(const std::vector<std::string>& ldevs, bool mayBeAnothers) {
@@ -281,10 +282,9 @@ bool ZRHDSCommandHandler::unmarkSvols(const std::vector<std::string>& ldevs, boo
     // A mark left on an LDEV that may be someone else's would have a
     // recovery delete it: the record goes out of recovery's reach, and the
     // job (which fails: its add did not work) writes it no more.
-    putOutOfReach(m_oIntentStore, open.record, error, open.record.entries,
-                  [&](int level, const std::string& text) {
-                    logMessage(level, kFn, "%s", text.c_str());
-                  });
+    putOutOfReach(
+        m_oIntentStore, open.record, error, open.record.entries,
+        [&](int level, const std::string& text) { logMessage(level, kFn, "%s", text.c_str()); });
     m_vIntents.erase(m_vIntents.begin() + static_cast<long>(r));
     --r;
   }
@@ -447,8 +447,10 @@ void ZRHDSCommandHandler::keepRemainingEntries(ZRHDSIntentRecord& record,
                  record.path.c_str(), unnamed);
     }
     if (handed > 0) {
-      logMessage(0, method, "The record [%s] keeps [%d] object(s) handed to the host until a "
-                 "job of their devices.", record.path.c_str(), handed);
+      logMessage(0, method,
+                 "The record [%s] keeps [%d] object(s) handed to the host until a "
+                 "job of their devices.",
+                 record.path.c_str(), handed);
     }
     return;
   }
@@ -460,8 +462,7 @@ void ZRHDSCommandHandler::keepRemainingEntries(ZRHDSIntentRecord& record,
     record.entries = left;
     return;
   }
-  putOutOfReach(m_oIntentStore, record, error, left,
-                [&](int level, const std::string& text) {
-                  logMessage(level, method, "%s", text.c_str());
-                });
+  putOutOfReach(m_oIntentStore, record, error, left, [&](int level, const std::string& text) {
+    logMessage(level, method, "%s", text.c_str());
+  });
 }

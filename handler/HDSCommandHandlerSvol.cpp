@@ -152,8 +152,10 @@ bool ZRHDSCommandHandler::checkAlreadyCreatedTargets(int& count) {
   for (const ZRHDSSnapInfo* snap : associated) targetIds.push_back(snap->snapLdevId);
   std::map<std::string, HDSLdevInfo> targets;
   if (!listLdevs(targetIds, targets)) {
-    logMessage(2, kFn, "Failed to get the LDEV info of the [%d] target LDEVs associated with the "
-               "Snaps", static_cast<int>(targetIds.size()));
+    logMessage(2, kFn,
+               "Failed to get the LDEV info of the [%d] target LDEVs associated with the "
+               "Snaps",
+               static_cast<int>(targetIds.size()));
     return false;
   }
   // A record that names one of them is settled before the host takes it.
@@ -290,8 +292,10 @@ bool ZRHDSCommandHandler::findSvolsForSource() {
       // Chosen, it would fail the write of the record that keeps its name.
       if (!ZRHDSCLIUtils::isStorableMetadataValue(c.label)) {
         if (passedOver.insert(c.ldevId).second) {
-          logMessage(1, kFn, "V-VOL-[%s] [%s] is passed over: the map record cannot hold its name "
-                     "to give it back.", c.ldevId.c_str(), c.label.c_str());
+          logMessage(1, kFn,
+                     "V-VOL-[%s] [%s] is passed over: the map record cannot hold its name "
+                     "to give it back.",
+                     c.ldevId.c_str(), c.label.c_str());
         }
         continue;
       }
@@ -398,7 +402,7 @@ bool ZRHDSCommandHandler::createSvolsForSource(const std::vector<HDSLdevInfo>& f
     return false;
   }
   ZRHDSCommandImplementer::NewLdevWatch watch;
-  watch.accepted = [this](const std::string& ldev) { markSvolMade(ldev); };
+  watch.accepted = [this](const std::string& ldev) { return markSvolMade(ldev); };
   watch.settled = [this](const std::vector<std::string>& ldevs, bool mayBeAnothers) {
     return unmarkSvols(ldevs, mayBeAnothers);
   };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -92,13 +93,17 @@ std::vector<std::string> withoutStatus(const std::vector<std::string>& lines) {
 struct WatchLog {
   std::vector<std::string> heard;
   const HDSRecordingRunner* recorder = nullptr;
-  bool recordWritable = true;  // what settled answers
+  bool recordWritable = true;     // what settled answers
+  size_t recordTakes = SIZE_MAX;  // how many adds accepted takes
   void hear(std::string what) {
     if (recorder) what += " after " + std::to_string(recorder->lines().size()) + " lines";
     heard.push_back(what);
   }
   ZRHDSCommandImplementer::NewLdevWatch watch() {
-    return {[this](const std::string& id) { hear("accepted " + id); },
+    return {[this](const std::string& id) {
+              hear("accepted " + id);
+              return heard.size() <= recordTakes;
+            },
             [this](const std::vector<std::string>& ids, bool mayBeAnothers) {
               std::string text = mayBeAnothers ? "not proven" : "settled";
               for (const std::string& id : ids) text += " " + id;
@@ -121,9 +126,9 @@ TEST(CreateSvols, AddsEachUnmappedSnapInOneBatchAndLabelsOnlyWhatTheArrayProves)
   watch.recorder = &bed.recorder;
   EXPECT_EQ(bed.recording().createSvols(watch.watch()), 0);
   // Each add is on the caller's record before the next command is sent.
-  EXPECT_EQ(watch.heard, (std::vector<std::string>{"accepted 4096 after 2 lines",
-                                                   "accepted 4098 after 3 lines",
-                                                   "settled 4096 4098 after 7 lines"}));
+  EXPECT_EQ(watch.heard,
+            (std::vector<std::string>{"accepted 4096 after 2 lines", "accepted 4098 after 3 lines",
+                                      "settled 4096 4098 after 7 lines"}));
   EXPECT_EQ(
       bed.recorder.lines(),
       (std::vector<std::string>{
@@ -137,6 +142,33 @@ TEST(CreateSvols, AddsEachUnmappedSnapInOneBatchAndLabelsOnlyWhatTheArrayProves)
       }));
   EXPECT_TRUE(bed.recorder.scripts().empty());
   EXPECT_EQ(bed.snaps[0].snapVirLdevId, "") << "meta_resource leaves virtual ids alone";
+}
+
+// Once the caller's record cannot take an add, the batch ends with it and
+// each further LDEV is added, read back and labelled before the next.
+TEST(CreateSvols, PastAnAddTheRecordCannotTakeEachLdevIsLabelledBeforeTheNext) {
+  Bed bed;
+  bed.recorder.on(" get ldev   -ldev_id 102 ",
+                  R::ok("Serial# : 412345\nLDEV : 102\nVOL_TYPE : OPEN-V-CVS\n"
+                        "VOL_Capacity(BLK) : 64\nLDEV_NAMING : \n"));
+  bed.snaps = {snap("100", 64), snap("101", 64)};
+  answerMade(bed);  // the first batch's read-back lists the two it sent
+  bed.snaps.push_back(snap("102", 64));
+  WatchLog watch;
+  watch.recordTakes = 1;
+  EXPECT_EQ(bed.recording().createSvols(watch.watch()), 0);
+  EXPECT_EQ(watch.heard,
+            (std::vector<std::string>{"accepted 100", "accepted 101", "settled 100 101",
+                                      "accepted 102", "settled 102"}));
+  std::vector<std::string> adds;
+  for (const std::string& l : bed.recorder.lines()) {
+    if (l.find(" add ldev ") != std::string::npos || l.find(" modify ldev ") != std::string::npos)
+      adds.push_back(l.substr(l.find("-ldev_id"), 12));
+  }
+  EXPECT_EQ(adds, (std::vector<std::string>{"-ldev_id 100", "-ldev_id 101", "-ldev_id 100",
+                                            "-ldev_id 101", "-ldev_id 102", "-ldev_id 102"}));
+  EXPECT_TRUE(bed.recorder.scripts().empty());
+  EXPECT_EQ(bed.errorCode(), 0);
 }
 
 TEST(CreateSvols, PoolAndBladeOptions) {
@@ -187,8 +219,7 @@ TEST(CreateSvols, SecondOfThreeRefusedUndoesTheFirstOnly) {
   bed.recorder.on("/bin/sh ", R::ok());
   EXPECT_EQ(bed.recording().createSvols({}), 1);
   ASSERT_EQ(bed.recorder.scripts().size(), 1u);
-  EXPECT_EQ(scriptLines(bed.recorder.scripts()[0]),
-            undoLines({"100"}));
+  EXPECT_EQ(scriptLines(bed.recorder.scripts()[0]), undoLines({"100"}));
   EXPECT_TRUE(bed.recorder.linesWith("-ldev_id 102").empty()) << "stops at the first failure";
   EXPECT_EQ(bed.errorCode(), 62601);
   EXPECT_EQ(bed.errorText(), "Failed to Create LDEV-101");
@@ -355,8 +386,7 @@ TEST(CreateSvols, RefusedLabelUndoesTheNewLdevs) {
   bed.recorder.on("/bin/sh ", R::ok());
   EXPECT_EQ(bed.recording().createSvols({}), 1);
   ASSERT_EQ(bed.recorder.scripts().size(), 1u);
-  EXPECT_EQ(scriptLines(bed.recorder.scripts()[0]),
-            undoLines({"100", "101", "102"}));
+  EXPECT_EQ(scriptLines(bed.recorder.scripts()[0]), undoLines({"100", "101", "102"}));
   EXPECT_TRUE(bed.recorder.linesWith("-ldev_id 102 -ldev_name").empty());
   EXPECT_EQ(bed.errorCode(), 62601);
   EXPECT_EQ(bed.errorText(), "Failed to label LDEV-101");
