@@ -244,8 +244,8 @@ class CrashRun {
   // (-1: not), the intent directory's flushes failing as fault says. What
   // the host keeps comes back at the call's return, as
   // "R <result> <intent flushes>/<milliseconds since the start>".
-  ZrChildResult runOp(ZrStressOp op, int j, const std::vector<ZrDeviceState>& states,
-                      int killAt, const FlushFault& fault);
+  ZrChildResult runOp(ZrStressOp op, int j, const std::vector<ZrDeviceState>& states, int killAt,
+                      const FlushFault& fault);
   // A clean run of op from s.states: the call's time and intent flushes go
   // into s, the states it leaves into after; false when it failed.
   bool cleanRun(ZrStressOp op, Start& s, std::vector<ZrDeviceState>& after);
@@ -288,7 +288,7 @@ class CrashRun {
   int m_labelWindow = 0;     // administrator's objects of the label's flush window
   int m_handOverWindow = 0;  // and of the hand-over's
   int m_beyondWindow = 0;    // administrator's objects other than those
-  int m_nothing = 0;       // administrator's objects no record names
+  int m_nothing = 0;         // administrator's objects no record names
   int m_ended = 0;
 };
 
@@ -306,9 +306,9 @@ bool CrashRun::setUp() {
   fs::create_directories(m_intentDir, ec);
   fs::permissions(m_intentDir, fs::perms::owner_all, ec);
   m_intentReal = fs::canonical(m_intentDir, ec).string();
-  m_readOnlyWorks = zrRunChild([] { return std::string(zrPrivateMounts() ? "1" : "0"); },
-                               kZrStressJobTimeoutMs)
-                        .text == "1";
+  m_readOnlyWorks =
+      zrRunChild([] { return std::string(zrPrivateMounts() ? "1" : "0"); }, kZrStressJobTimeoutMs)
+          .text == "1";
   // Objects of other jobs and hosts beside the job's own, from the start.
   ZrStressJobSpec plan;
   plan.logFile = m_arrayDir + "/logs/job.log";
@@ -517,8 +517,7 @@ bool CrashRun::runOtherHost(std::vector<ZrDecoy>& decoys, ZrObjectSet& made,
 
 // Another job of the host, on other devices, prepares and deletes: its
 // recovery must leave alone what the host stores (stored).
-void CrashRun::runOtherDevices(const ZrObjectSet& stored, const std::string& where,
-                               CrashTally& t) {
+void CrashRun::runOtherDevices(const ZrObjectSet& stored, const std::string& where, CrashTally& t) {
   const ZrChildResult r = zrRunChild(
       [&] {
         m_job->setStates(m_starts.front().states, kOtherDevices);
@@ -584,8 +583,8 @@ ZrChildResult CrashRun::runRetried(const CrashKind& kind, const Start& start,
   int result = 1;
   std::vector<ZrDeviceState> states = start.states;
   if (!retry.exited || !zrReadOpPayload(retry.text, &result, &states) || result != 0)
-    m_failures.push_back(where + ": the host's map retry failed (result " +
-                         std::to_string(result) + ")");
+    m_failures.push_back(where + ": the host's map retry failed (result " + std::to_string(result) +
+                         ")");
   runOtherDevices(zrStoredObjects(zrStressLoad(m_arrayDir), kZrStressSerial,
                                   succeeded(ZrStressOp::kMap, states)),
                   where, t);
@@ -594,8 +593,8 @@ ZrChildResult CrashRun::runRetried(const CrashKind& kind, const Start& start,
 
 void CrashRun::judgeNextJob(const CrashKind& kind, const Start& start, const ZrChildResult& next,
                             const std::vector<ZrDecoy>& decoys, const std::set<int>& decoyIds,
-                            const ZrObjectSet& otherHosts, bool killed,
-                            const std::string& where, CrashTally& t) {
+                            const ZrObjectSet& otherHosts, bool killed, const std::string& where,
+                            CrashTally& t) {
   int result = 1;
   std::string failed;
   std::vector<ZrDeviceState> nextStates;
@@ -625,8 +624,7 @@ void CrashRun::judgeNextJob(const CrashKind& kind, const Start& start, const ZrC
   // between the hand-over's write and the call's return what it handed.
   const int label =
       killed ? std::min(1, zrLabelWindowLdevs(left, s2, kZrStressSerial, m_intentDir)) : 0;
-  const int handed =
-      killed ? zrHandedOverObjects(left, s2, kZrStressSerial, m_intentDir) : 0;
+  const int handed = killed ? zrHandedOverObjects(left, s2, kZrStressSerial, m_intentDir) : 0;
   m_labelWindow += label;
   m_handOverWindow += handed;
   m_beyondWindow += admin.total() - label - handed;
@@ -701,8 +699,11 @@ void CrashRun::kill(int k) {
   t.completed += returned ? 1 : 0;
   m_ended += returned ? 1 : 0;
   int left = 0;
-  t.orphans += zrReapOrphans(5000, &left);
-  if (left > 0) m_failures.push_back(where + ": " + std::to_string(left) + " process(es) alive");
+  std::string alive;
+  t.orphans += zrReapOrphans(5000, &left, &alive);
+  if (left > 0) {
+    m_failures.push_back(where + ": " + std::to_string(left) + " process(es) alive: " + alive);
+  }
   const ccisim::State s1 = zrStressLoad(m_arrayDir);
   // The dead job holds nothing: no named lock, no live holder.
   for (const std::string& f : zrStressIdleFailures(s1, {})) {
@@ -728,9 +729,8 @@ void CrashRun::kill(int k) {
     if (d.port.empty() && d.pvol < 0) decoyIds.insert(d.ldev);
   }
   const bool retried = kind.twist == Twist::kDeferredBudget || kind.twist == Twist::kDeferredLock;
-  const ZrChildResult next = retried && !ended
-                                 ? runRetried(kind, start, where, t)
-                                 : runNextJob(kind.op, ended, states, start.job);
+  const ZrChildResult next = retried && !ended ? runRetried(kind, start, where, t)
+                                               : runNextJob(kind.op, ended, states, start.job);
   zrReapOrphans(2000, &left);
   judgeNextJob(kind, start, next, decoys, decoyIds, otherHosts, r.signaled, where, t);
 }
@@ -748,18 +748,18 @@ std::string CrashRun::report(int kills, unsigned seed) const {
     const CrashTally& t = it->second;
     md << "| " << kindName(kind) << " | " << t.kills << " | " << t.midway << " | " << t.nextOk
        << " | " << t.orphans << " | " << countsText(t.left) << " | " << t.laterJobs << " | "
-       << countsText(t.admin)
-       << " | " << t.nothing << " | " << t.storedLost << " | " << t.decoys << " / " << t.touched
-       << " | " << t.records << " / " << t.setAside << " | " << t.refused << " |\n";
+       << countsText(t.admin) << " | " << t.nothing << " | " << t.storedLost << " | " << t.decoys
+       << " / " << t.touched << " | " << t.records << " / " << t.setAside << " | " << t.refused
+       << " |\n";
   }
-  md << "kills: " << kills << " (seed " << seed << (m_endWeighted ? ", end-weighted" : "")
-     << "), " << m_ended << " after the operation had returned; objects needing an "
+  md << "kills: " << kills << " (seed " << seed << (m_endWeighted ? ", end-weighted" : "") << "), "
+     << m_ended << " after the operation had returned; objects needing an "
      << "administrator: " << m_admin.total() << " (" << m_labelWindow
      << " in the label's flush window, " << m_handOverWindow << " in the hand-over's, "
      << m_beyondWindow << " beyond them), " << m_nothing << " named by no record (goal: at most "
      << kAdministratorGoal << " in the label's window, none beyond the two windows, none named "
-     << "by no record" << (goalMet() ? ", met" : ", MISSED") << "); failures: "
-     << m_failures.size() << "\n";
+     << "by no record" << (goalMet() ? ", met" : ", MISSED") << "); failures: " << m_failures.size()
+     << "\n";
   if (!m_readOnlyWorks) md << "(no mount namespace: the read-only kinds only fail their flushes)\n";
   for (const std::string& f : m_failures) md << "- " << f << "\n";
   return md.str();

@@ -507,7 +507,7 @@ bool zrRunWorkers(int workers, const std::string& dir,
 }
 
 std::vector<std::vector<std::string>> zrReadWorkerRows(int workers, const std::string& dir,
-                                                        const std::string& file) {
+                                                       const std::string& file) {
   std::vector<std::vector<std::string>> rows;
   for (int w = 0; w < workers; ++w) {
     std::ifstream in(dir + "/w" + std::to_string(w) + "/" + file);
@@ -628,7 +628,7 @@ std::vector<int> zrChildrenOf(int parent) {
   return out;
 }
 
-int zrReapOrphans(int graceMs, int* left) {
+int zrReapOrphans(int graceMs, int* left, std::string* names) {
   const auto start = Clock::now();
   const int initial = static_cast<int>(zrChildrenOf(::getpid()).size());
   std::vector<int> alive;
@@ -641,6 +641,13 @@ int zrReapOrphans(int graceMs, int* left) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (left != nullptr) *left = static_cast<int>(alive.size());
+  for (int pid : alive) {
+    if (names == nullptr) break;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    *names += (names->empty() ? "" : ", ") + name + " (" + std::to_string(pid) + ")";
+  }
   // What is still running was started by the measured job: ended by its id.
   for (int pid : alive) ::kill(pid, SIGKILL);
   for (int pid : alive) ::waitpid(pid, nullptr, 0);

@@ -72,9 +72,9 @@ void zrStressRestoreDir(const std::string& copy, const std::string& dir);
 
 // What the array holds for one source device.
 struct ZrDeviceObjects {
-  int pairs = 0;     // snapshot pairs of the source
-  int svols = 0;     // S-VOLs associated with those pairs that are defined
-  int lunPaths = 0;  // LU paths of those S-VOLs
+  int pairs = 0;       // snapshot pairs of the source
+  int svols = 0;       // S-VOLs associated with those pairs that are defined
+  int lunPaths = 0;    // LU paths of those S-VOLs
   std::string states;  // the pairs' states in creation order, joined by ","
   bool operator==(const ZrDeviceObjects& o) const {
     return pairs == o.pairs && svols == o.svols && lunPaths == o.lunPaths && states == o.states;
@@ -179,7 +179,7 @@ bool zrRunWorkers(int workers, const std::string& dir,
 // The lines each worker of zrRunWorkers wrote to <dir>/w<w>/<file>, in
 // worker order, each split at its tabs.
 std::vector<std::vector<std::string>> zrReadWorkerRows(int workers, const std::string& dir,
-                                                        const std::string& file);
+                                                       const std::string& file);
 // The head of a results table: "| <first> | prepare | snap | ... |" and its
 // rule line.
 std::string zrOpTableHead(const std::string& first);
@@ -208,6 +208,6 @@ void zrBecomeSubreaper();
 // Waits up to graceMs for every remaining child of this process (orphans
 // included); returns how many were alive at the start, *left how many were
 // still alive at the end (those are killed).
-int zrReapOrphans(int graceMs, int* left);
+int zrReapOrphans(int graceMs, int* left, std::string* names = nullptr);
 // The live (not zombie) child processes of a process.
 std::vector<int> zrChildrenOf(int parent);
