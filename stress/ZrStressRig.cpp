@@ -643,10 +643,13 @@ int zrReapOrphans(int graceMs, int* left, std::string* names) {
   if (left != nullptr) *left = static_cast<int>(alive.size());
   for (int pid : alive) {
     if (names == nullptr) break;
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    *names += (names->empty() ? "" : ", ") + name + " (" + std::to_string(pid) + ")";
+    // "<pid> (<name>) <state> <ppid> ...": the name, its state and parent.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    *names += (names->empty() ? "" : ", ") +
+              (close == std::string::npos ? std::to_string(pid) : line.substr(0, close + 4));
   }
   // What is still running was started by the measured job: ended by its id.
   for (int pid : alive) ::kill(pid, SIGKILL);
