@@ -66,18 +66,27 @@ long futex(std::atomic<uint32_t>* word, int op, uint32_t value, const struct tim
 
 // The pid namespace of this process (the inode of its /proc/self/ns/pid; 0
 // when it cannot be read), read once per process: a process never changes
-// its own, and a forked child reads its own.
+// its own, and only a forked child can be in another, so a fork makes the
+// child read its own (no process id is asked on the lock's path).
+std::atomic<bool> g_pidNamespaceRead{false};
+std::atomic<uint64_t> g_pidNamespace{0};
+
+void forgetPidNamespaceInChild() { g_pidNamespaceRead.store(false, std::memory_order_relaxed); }
+
 uint64_t pidNamespace() {
-  static std::atomic<pid_t> readBy{0};
-  static std::atomic<uint64_t> ns{0};
-  const pid_t self = ::getpid();
-  if (readBy.load(std::memory_order_acquire) != self) {
+  static const bool registered = [] {
+    ::pthread_atfork(nullptr, nullptr, forgetPidNamespaceInChild);
+    return true;
+  }();
+  (void)registered;
+  if (!g_pidNamespaceRead.load(std::memory_order_acquire)) {
     struct stat st;
-    ns.store(::stat("/proc/self/ns/pid", &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0,
-             std::memory_order_relaxed);
-    readBy.store(self, std::memory_order_release);
+    g_pidNamespace.store(
+        ::stat("/proc/self/ns/pid", &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0,
+        std::memory_order_relaxed);
+    g_pidNamespaceRead.store(true, std::memory_order_release);
   }
-  return ns.load(std::memory_order_relaxed);
+  return g_pidNamespace.load(std::memory_order_relaxed);
 }
 
 }  // namespace
