@@ -34,6 +34,7 @@
 
 #include "array/HDSCommandImplementer.h"
 #include "records/HDSRecords.h"
+#include "util/ZRHDSCallScope.h"
 #include "util/ZRHDSHolderCount.h"
 #include "util/ZRHDSIntentRecord.h"
 
@@ -53,6 +54,7 @@ struct DeletePlan;
 namespace zrhds_handler {
 enum class LockStep : int;  // HDSCommandHandlerInternal.h
 struct IntentContext;       // HDSIntentProof.h
+struct Verdict;             // HDSIntentProof.h
 }  // namespace zrhds_handler
 
 // Builds the command implementation of a handler. logger is the handler's
@@ -393,14 +395,17 @@ class ZRHDSCommandHandler {
   bool refuseStoredPair(const ZRHDSSnapInfo& snap, const std::string& text);
 
   // ---- Intent records (HDSCommandHandlerIntent.cpp) -----------------------
-  // One record of this job; owners[k] is the record index (device) of entry
-  // k, settled[k] whether it is stored in metadata or gone from the array.
+  // What the job knows of one entry of a record it holds open.
+  struct OpenEntry {
+    size_t owner = 0;      // the record index (device) the entry is for
+    bool settled = false;  // stored in the device's metadata, or gone from the array
+    bool stored = false;   // settled as stored in metadata (not gone)
+    int metadata = 0;      // the stored metadata's id (0: none)
+  };
+  // One record of this job, with an OpenEntry per entry.
   struct OpenIntent {
     ZRHDSIntentRecord record;
-    std::vector<size_t> owners;
-    std::vector<bool> settled;
-    std::vector<bool> stored;   // settled as stored in metadata (not gone)
-    std::vector<int> metadata;  // the stored metadata's id (0: none)
+    std::vector<OpenEntry> state;
   };
   // Records the group the options name before pairs are added to it
   // (existingKeys: the pairs a reused group holds already). false with
@@ -423,7 +428,7 @@ class ZRHDSCommandHandler {
   // The job's last step, after the logout: each record hands its stored
   // entries to the host and drops its gone ones (ZRHDSIntentStore::
   // handOver), removed once it has none left. It runs as the exported call
-  // ends (ZRHDSIntentCallScope), so that the records outlive every command,
+  // ends (ZRHDSCallScope), so that the records outlive every command,
   // scan and wait of the call: a job killed before its call returns to the
   // host leaves the records of what it made. A record that can be neither
   // written nor put out of recovery's reach fails the devices of its stored
@@ -472,40 +477,51 @@ class ZRHDSCommandHandler {
     bool spend(int commands);
   };
   // What the running job and the live records (and those set aside) name,
-  // from all records.
-  zrhds_handler::IntentContext recoveryContext(const std::vector<ZRHDSIntentRecord>& records);
+  // from all records but the one at except.
+  zrhds_handler::IntentContext recoveryContext(const std::vector<ZRHDSIntentRecord>& records,
+                                               const std::string& except = "");
+  // The prefix of the snapshot groups the job's prepare names or reuses
+  // (its subclient's and pool's).
+  std::string groupPrefix() const;
   // The records of the array (all) and the files set aside; the unreadable
   // ones and those set aside logged. false when the directory cannot be
   // read.
   bool readRecordsToRecover(std::vector<ZRHDSIntentRecord>& all,
                             std::vector<std::string>& setAside);
   // Whether a dead job's record is this job's to recover (its resource
-  // group's); logs which.
-  bool toRecover(const ZRHDSIntentRecord& record);
+  // group's, with an entry that does not wait for a job of its snapshot);
+  // logs which.
+  bool toRecover(const ZRHDSIntentRecord& record, const zrhds_handler::IntentContext& context);
   // Logs the records set aside in one line with their count, once per call.
   void reportSetAside(const std::vector<std::string>& paths);
-  // Drops the record's entries handed to the host that the running job's
-  // devices name (it keeps them now), without a command. true when entries
-  // that are not the host's remain for a recovery to judge.
-  bool dropEntriesTheHostNames(ZRHDSIntentRecord& record,
-                               const zrhds_handler::IntentContext& context, const char* method);
+  // Drops the record's entries handed to the host that the host has (the
+  // running job's devices name them), without a command. true when entries
+  // remain for a recovery to judge now.
+  bool dropEntriesTheHostHas(ZRHDSIntentRecord& record, const zrhds_handler::IntentContext& context,
+                             const char* method);
   void recoverGroupRecord(ZRHDSIntentRecord& record, const zrhds_handler::IntentContext& context,
                           RecoveryBudget& budget);
-  // One P-VOL of a group record against the group's rows: true when it is
+  // One P-VOL of a group record, as its verdict says: true when it is
   // settled (the host's, nothing there, or its pairs removed).
-  bool recoverGroupEntry(const ZRHDSIntentRecord& record, const ZRHDSIntentEntry& entry,
-                         const std::vector<HDSSnapshotGroupInfo>& rows,
-                         const zrhds_handler::IntentContext& context, RecoveryBudget& budget);
+  bool recoverGroupEntry(const ZRHDSIntentRecord& record, const zrhds_handler::Verdict& verdict,
+                         RecoveryBudget& budget);
   void recoverSvolRecords(const std::vector<ZRHDSIntentRecord*>& records,
                           const zrhds_handler::IntentContext& context, RecoveryBudget& budget);
   void recoverSvolRecord(ZRHDSIntentRecord& record, const zrhds_handler::IntentContext& context,
                          RecoveryBudget& budget);
-  // The LDEVs at the record's ids, by id, from one listing of their span.
-  bool listRecordedLdevs(const ZRHDSIntentRecord& record, std::map<std::string, HDSLdevInfo>& out);
+  // One S-VOL of a record against the listing: true when it is settled.
+  bool recoverSvolEntry(const ZRHDSIntentRecord& record, const ZRHDSIntentEntry& entry,
+                        const std::map<std::string, HDSLdevInfo>& listed,
+                        const zrhds_handler::IntentContext& context, RecoveryBudget& budget);
+  // The LDEVs at the ids of the record's entries whose verdict needs them,
+  // by id, from one listing of their span.
+  bool listRecordedLdevs(const ZRHDSIntentRecord& record,
+                         const zrhds_handler::IntentContext& context,
+                         std::map<std::string, HDSLdevInfo>& out);
   void logUnprovenSvol(const ZRHDSIntentRecord& record, const ZRHDSIntentEntry& entry,
                        const std::string& why);
   bool removeDeadJobSvol(const ZRHDSIntentEntry& entry, const HDSLdevInfo& ldev, bool associated,
-                         RecoveryBudget& budget);
+                         bool neverKept, RecoveryBudget& budget);
   // A target the array associates with a snapshot of the job, about to be
   // taken as the host's: its snap, the P-VOL's pair row that names it and
   // its listing.
@@ -520,13 +536,29 @@ class ZRHDSCommandHandler {
   // taken (false, 62009 naming the record); a dead job's entry is marked
   // handed to the host, durably, and when it proves the target that job's
   // new S-VOL (HDSIntentProof.h) the snap's origin becomes NEWDEV, so that
-  // the host's unmap deletes it as the job's own. No recovery budget
-  // applies: no command changes anything. false with the error when a lock
-  // cannot be taken or a record not written: nothing is taken then.
+  // the host's unmap deletes it as the job's own; an entry of a record set
+  // aside is taken only when it proves that (else false, 62009 naming the
+  // record). No recovery budget applies: no command changes anything. false
+  // with the error when a lock cannot be taken or a record not written:
+  // nothing is taken then. Each take-over is settled at the call's end
+  // (closeTakeOvers).
   bool takeOverTargets(const std::vector<TargetTaken>& targets);
   bool takeOverRecord(ZRHDSIntentRecord& record,
                       const std::map<std::string, const TargetTaken*>& byId,
-                      const zrhds_handler::IntentContext& context);
+                      const std::vector<ZRHDSIntentRecord>& all);
+  // A target taken over from the record at path for the device of record
+  // index owner.
+  struct TakenOver {
+    std::string path;
+    std::string ldev;
+    size_t owner;
+    bool aside;
+  };
+  // As the call ends: a take-over stands where the device's map record
+  // names the target; elsewhere an ended job's record takes its mark back
+  // (recovered as before). A record set aside lets go of what the host
+  // keeps now; when it cannot, the device is not reported done.
+  void closeTakeOvers();
   // Writes what is left of a record (removed when nothing is). A record
   // that cannot be brought up to date is set aside, and failing that
   // removed: it may name objects the host stores now, and a recovery must
@@ -562,6 +594,8 @@ class ZRHDSCommandHandler {
   // The records of what this job creates, and where they are kept.
   ZRHDSIntentStore m_oIntentStore;
   std::vector<OpenIntent> m_vIntents;
+  // Targets taken over by this job, settled as the call ends.
+  std::vector<TakenOver> m_vTakenOver;
   // The job's proof of life, which its records name: held from its first
   // record until each record is handed over at the call's end, so that what
   // a failed call leaves is a dead job's for the next job, even one of this

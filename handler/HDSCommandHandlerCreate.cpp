@@ -53,7 +53,7 @@ bool ZRHDSCommandHandler::createTargetlessSnap() {
   if (afterWait > 0) {
     logMessage(0, kFn, "The registry key to wait after snap is set. Value-[%d]", afterWait);
   }
-  const std::string prefix = options.snapshotGroup + "_" + options.pool + "_";
+  const std::string prefix = groupPrefix();
   options.snapshotGroup = prefix;
 
   // The chosen group stays locked by its name until the pairs are recorded

@@ -61,26 +61,32 @@ bool putOutOfReach(ZRHDSIntentStore& store, const ZRHDSIntentRecord& record,
   return true;
 }
 
-// The devices whose entries a record hands to the host, and how one of them
-// reports that it is not done after all.
-struct HandedDevices {
-  std::vector<ZRSO::SnapInfo*> devices;  // per entry (null: the entry is not the host's)
-  std::vector<int> metadata;             // per entry: the metadata that names it
-  int pendingStatus = 0;
-  int code = 0;
+// What the job's end knows of one entry of a record: the device whose
+// stored metadata it was written into (null: none) and that metadata's id,
+// and whether its object is gone from the array.
+struct HandedEntry {
+  ZRSO::SnapInfo* device = nullptr;
+  int metadata = 0;
+  bool gone = false;
 };
 
 // The job's end of one record, run as the call ends, before its devices'
-// statuses are folded: its stored entries go to the host
-// (ZRHDSIntentStore::handOver), its gone ones are dropped. A record that
-// can be neither brought up to date nor put out of recovery's reach would
-// have a later job remove what the host stores: its devices are not done.
+// statuses are folded: the entries that the devices' stored metadata names
+// now go to the host (ZRHDSIntentStore::handOver), its gone ones are
+// dropped, and the rest stay to be recovered. A record that can be neither
+// brought up to date nor put out of recovery's reach would have a later
+// job remove what the host stores: the devices it hands over are not done.
 void handOverRecord(ZRHDSIntentStore& store, ZRHDSIntentRecord& record,
-                    const std::vector<bool>& stored, const std::vector<bool>& gone,
-                    const HandedDevices& handed, ZRSO::SnapInfo* logger) {
+                    const std::vector<HandedEntry>& entries, ZRSO::SnapInfo* logger) {
   static const char kFn[] = "ZRHDSCommandHandler::closeIntents";
+  const bool group = record.kind == ZRHDSIntentRecord::Kind::kGroup;
+  std::vector<bool> stored(record.entries.size(), false), gone(record.entries.size(), false);
   std::vector<ZRHDSIntentEntry> left;
-  for (size_t k = 0; k < record.entries.size(); ++k) {
+  for (size_t k = 0; k < record.entries.size() && k < entries.size(); ++k) {
+    const HandedEntry& h = entries[k];
+    stored[k] = h.device != nullptr &&
+                zrhds_handler::metadataNames(h.device, h.metadata, record, record.entries[k]);
+    gone[k] = h.gone;
     if (!stored[k] && !gone[k]) left.push_back(record.entries[k]);
   }
   const Log log = [&](int level, const std::string& text) {
@@ -92,13 +98,13 @@ void handOverRecord(ZRHDSIntentStore& store, ZRHDSIntentRecord& record,
     const std::string text = "The record [" + record.path +
                              "] of what the job made could not be updated (" + error +
                              "): the device is not reported done.";
-    for (size_t k = 0; k < handed.devices.size(); ++k) {
-      ZRSO::SnapInfo* device = handed.devices[k];
-      if (device == nullptr) continue;
+    for (size_t k = 0; k < stored.size(); ++k) {
+      if (!stored[k]) continue;
+      ZRSO::SnapInfo* device = entries[k].device;
       // Nothing the host keeps names what the record leaves to a recovery.
-      if (handed.metadata[k] != 0) device->setMetadata(handed.metadata[k], "");
-      SetError(device, handed.code, text.c_str());
-      device->setStatus(handed.pendingStatus);
+      if (entries[k].metadata != 0) device->setMetadata(entries[k].metadata, "");
+      SetError(device, group ? ZR_HDS_ERR_PREPARE : ZR_HDS_ERR_MAP, text.c_str());
+      device->setStatus(group ? ZRSO::SNAP_STATUS_PREPARE_PENDING : ZRSO::SNAP_STATUS_MAP_PENDING);
     }
     return;
   }
@@ -119,6 +125,35 @@ ZRHDSIntentRecord newRecord(const ZRHDSSnapOptions& options, ZRHDSIntentRecord::
 
 }  // namespace
 
+namespace zrhds_handler {
+
+bool mapRecordNames(ZRSO::SnapInfo* device, int id, const std::string& ldev) {
+  if (device == nullptr || ldev.empty()) return false;
+  for (short record : {HDS_METADATA_SNAP_MAP_FIRST, HDS_METADATA_SNAP_MAP}) {
+    if (id != 0 && id != record) continue;
+    ZRHDSMetadataInfo md;
+    md.initialize();
+    if (ZRHDSCLIUtils::getInfoFromHostGroupMetadata(device, record, md) != 0 &&
+        md.snapLdevId == ldev) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool metadataNames(ZRSO::SnapInfo* device, int id, const ZRHDSIntentRecord& record,
+                   const ZRHDSIntentEntry& entry) {
+  if (!entry.ldev.empty()) return mapRecordNames(device, id, entry.ldev);
+  if (device == nullptr || id != HDS_METADATA_UNIQUE) return false;
+  ZRHDSMetadataInfo md;
+  md.initialize();
+  return ZRHDSCLIUtils::getInfoFromUniqueMetadata(device, md, false) != 0 &&
+         md.snapshotGroup == record.group && md.baseDevNo == entry.pvol &&
+         (entry.mu.empty() || md.snapMu == entry.mu);
+}
+
+}  // namespace zrhds_handler
+
 bool ZRHDSCommandHandler::openGroupIntent(bool reused, const std::set<std::string>& existingKeys) {
   static const char kFn[] = "openGroupIntent";
   OpenIntent open;
@@ -131,10 +166,9 @@ bool ZRHDSCommandHandler::openGroupIntent(bool reused, const std::set<std::strin
     e.pvol = (*m_pSnaps)[i].baseDevNo;
     e.device = (*m_pSnaps)[i].sourceDevice;
     open.record.entries.push_back(e);
-    open.owners.push_back(i);
-    open.settled.push_back(false);
-    open.stored.push_back(false);
-    open.metadata.push_back(0);
+    OpenEntry state;
+    state.owner = i;
+    open.state.push_back(state);
   }
   std::string error;
   if (!nameJobProof(open.record, &error) || !m_oIntentStore.save(open.record, &error)) {
@@ -155,7 +189,7 @@ bool ZRHDSCommandHandler::noteGroupMus() {
   OpenIntent& open = m_vIntents.back();
   ZRHDSIntentRecord noted = open.record;
   for (size_t k = 0; k < noted.entries.size(); ++k) {
-    const ZRHDSSnapInfo& snap = (*m_pSnaps)[open.owners[k]];
+    const ZRHDSSnapInfo& snap = (*m_pSnaps)[open.state[k].owner];
     if (snap.snapshotGroup == noted.group) noted.entries[k].mu = snap.snapMu;
   }
   std::string error;
@@ -186,10 +220,9 @@ bool ZRHDSCommandHandler::openSvolIntent() {
     // Presented nowhere yet: the host groups follow before each mapping.
     e.hostGroupsRecorded = true;
     open.record.entries.push_back(e);
-    open.owners.push_back(i);
-    open.settled.push_back(false);
-    open.stored.push_back(false);
-    open.metadata.push_back(0);
+    OpenEntry state;
+    state.owner = i;
+    open.state.push_back(state);
   }
   if (open.record.entries.empty()) return true;
   std::string error;
@@ -299,12 +332,13 @@ void ZRHDSCommandHandler::intentStored(size_t record, int metadataId) {
     const bool group = open.record.kind == ZRHDSIntentRecord::Kind::kGroup;
     for (size_t k = 0; k < open.record.entries.size(); ++k) {
       const ZRHDSIntentEntry& e = open.record.entries[k];
-      if (open.owners[k] != record) continue;
+      OpenEntry& state = open.state[k];
+      if (state.owner != record) continue;
       if (group ? snap.snapshotGroup == open.record.group && snap.baseDevNo == e.pvol
                 : snap.snapLdevId == e.ldev) {
-        open.settled[k] = true;
-        open.stored[k] = true;
-        open.metadata[k] = metadataId;
+        state.settled = true;
+        state.stored = true;
+        state.metadata = metadataId;
       }
     }
   }
@@ -335,7 +369,7 @@ bool ZRHDSCommandHandler::settleGroupEntries(OpenIntent& open) {
       if (row.ldevId != e.pvol || existing.count(pairKey(row)) != 0) continue;
       there = there || e.mu.empty() || row.muNumber == e.mu;
     }
-    if (!there) open.settled[k] = true;
+    if (!there) open.state[k].settled = true;
   }
   return true;
 }
@@ -343,14 +377,16 @@ bool ZRHDSCommandHandler::settleGroupEntries(OpenIntent& open) {
 bool ZRHDSCommandHandler::settleSvolEntries(OpenIntent& open) {
   std::vector<std::string> ids;
   for (size_t k = 0; k < open.record.entries.size(); ++k) {
-    if (!open.settled[k]) ids.push_back(open.record.entries[k].ldev);
+    if (!open.state[k].settled) ids.push_back(open.record.entries[k].ldev);
   }
   std::map<std::string, HDSLdevInfo> listed;
   // An id the listing does not show stays on record.
   if (!m_pImplementer || m_pImplementer->listLdevsAt(ids, listed) != 0) return false;
   for (size_t k = 0; k < open.record.entries.size(); ++k) {
     const auto it = listed.find(open.record.entries[k].ldev);
-    if (it != listed.end() && it->second.volAttr == HDS_VOL_ATTR_UNDEFINED) open.settled[k] = true;
+    if (it != listed.end() && it->second.volAttr == HDS_VOL_ATTR_UNDEFINED) {
+      open.state[k].settled = true;
+    }
   }
   return true;
 }
@@ -360,7 +396,7 @@ void ZRHDSCommandHandler::settleIntents() {
   const std::string text = m_sErrorString;
   for (OpenIntent& open : m_vIntents) {
     bool allStored = true;
-    for (bool s : open.settled) allStored = allStored && s;
+    for (const OpenEntry& state : open.state) allStored = allStored && state.settled;
     if (allStored) continue;
     // Only a step that failed leaves entries unstored: ask the array
     // whether their objects are there.
@@ -377,26 +413,23 @@ void ZRHDSCommandHandler::settleIntents() {
 void ZRHDSCommandHandler::closeIntents() {
   ZRSO::SnapInfo* logger = m_pLogger;
   for (OpenIntent& open : m_vIntents) {
-    const bool group = open.record.kind == ZRHDSIntentRecord::Kind::kGroup;
-    std::vector<bool> gone(open.settled.size(), false);
-    HandedDevices handed;
-    handed.pendingStatus =
-        group ? ZRSO::SNAP_STATUS_PREPARE_PENDING : ZRSO::SNAP_STATUS_MAP_PENDING;
-    handed.code = group ? ZR_HDS_ERR_PREPARE : ZR_HDS_ERR_MAP;
-    for (size_t k = 0; k < gone.size(); ++k) {
-      gone[k] = open.settled[k] && !open.stored[k];
-      handed.devices.push_back(open.stored[k] ? (*m_pSnaps)[open.owners[k]].snapInfo : nullptr);
+    std::vector<HandedEntry> entries;
+    for (const OpenEntry& state : open.state) {
+      HandedEntry h;
+      if (state.stored) h.device = (*m_pSnaps)[state.owner].snapInfo;
+      h.metadata = state.metadata;
+      h.gone = state.settled && !state.stored;
+      entries.push_back(h);
     }
-    handed.metadata = open.metadata;
     // The job's proof goes with the last of its records' hand-overs.
-    ZRHDSIntentCallScope::atCallEnd([store = m_oIntentStore, record = open.record,
-                                     stored = open.stored, gone, handed, logger,
-                                     proof = m_pJobProof]() mutable {
-      handOverRecord(store, record, stored, gone, handed, logger);
+    ZRHDSCallScope::atCallEnd([store = m_oIntentStore, record = open.record, entries, logger,
+                               proof = m_pJobProof]() mutable {
+      handOverRecord(store, record, entries, logger);
     });
   }
   m_vIntents.clear();
   m_pJobProof.reset();
+  closeTakeOvers();
 }
 
 std::vector<ZRHDSIntentRecord> ZRHDSCommandHandler::readSetAside(

@@ -141,4 +141,23 @@ inline void splitHostGroupText(const std::string& text, std::string& port, std::
 
 }  // namespace zrhds_handler
 
+// ---- Intent records (HDSCommandHandlerIntent.cpp) -----------------------
+#include "util/ZRHDSIntentRecord.h"
+
+namespace ZRSO {
+class SnapInfo;
+}  // namespace ZRSO
+
+namespace zrhds_handler {
+
+// Whether the snap map record id (65 or 68; 0: either) of device names the
+// S-VOL ldev: the host keeps it once the call returns.
+bool mapRecordNames(ZRSO::SnapInfo* device, int id, const std::string& ldev);
+// Whether the device's stored metadata (id: the record that names it, 0
+// for an S-VOL: either map record) names the record's entry.
+bool metadataNames(ZRSO::SnapInfo* device, int id, const ZRHDSIntentRecord& record,
+                   const ZRHDSIntentEntry& entry);
+
+}  // namespace zrhds_handler
+
 #endif  // ZR_HANDLER_HDSCOMMANDHANDLERINTERNAL_H

@@ -1,22 +1,51 @@
-// Recovery of what a dead job made: after the login (of every operation but
-// the snap, which runs in the application's quiesce window), each intent
-// record of this array whose process has ended is taken under the locks a
-// live job would take, each tried once without waiting, and what it names
-// is removed only when it is provably that job's (zrhds_handler::
-// provenDeadJobs, decided in full before the first changing command):
-//  - a snapshot group's pairs: the recorded P-VOLs' pairs in the recorded
-//    group, never split (PAIR or COPY: no snapshot data, so no host has
-//    used them), at the recorded MU; without an MU, the pairs that are not
-//    among the group's pairs before the job and that nobody else names;
-//  - an S-VOL: the LDEV at a recorded id that carries the recorded label
-//    and capacity, is no source, is associated with nothing or with the
-//    recorded snapshot only, and has LU paths only in the host groups the
-//    record names; it is dissociated, taken out of them and deleted.
-// Anything else is left, logged (level 1) with the commands an administrator
-// would run, and its record kept. What the running job or a live record
-// names is not the dead job's: its entries are dropped and the object left.
-// One job spends at most kRecoveryCommandBudget commands on it; what is left
-// waits for a later job.
+// Recovery of what ended jobs made, and take-over of their targets.
+//
+// Every intent record names one job's objects on one array: the pairs it
+// added to a snapshot group, or the S-VOLs it created. Whose each object is
+// is decided by one rule (zrhds_handler::judgeEntry, HDSIntentProof.h), in
+// full before the first changing command; the commands follow its verdict.
+//
+// Recovery runs after the login of every operation but the snap (which
+// runs in the application's quiesce window). Each record of this array and
+// of the job's resource group whose job has ended is taken under the locks
+// a live job would take, each tried once (the S-VOL selection lock is
+// waited for when an entry is one of the job's snapshots'), and reloaded:
+//  - what the running job's devices store, or a live record names, leaves
+//    the record and stays on the array;
+//  - what is gone leaves the record;
+//  - what is provably the ended job's is removed (a group's new pairs,
+//    never split; an S-VOL: dissociated, its LU paths in the recorded host
+//    groups removed, deleted) and leaves the record;
+//  - anything else is left, logged (level 1) with the commands an
+//    administrator would run, and stays on record.
+// Entries handed to the host as their job ended (stored) are the host's
+// while it may keep them; the host keeps only what a device's stored
+// metadata names. A job of their snapshot whose metadata does not name
+// them, or a prepare of their source in a group of its own prefix (a pair
+// never split), judges them never kept: they are recovered as any other.
+// A never-split pair handed over in a group of another prefix may be kept
+// under another subclient: it is left and reported. The rest waits for a
+// job of its snapshot, without a word.
+// Records set aside (they could not be brought up to date) are never
+// recovered: what they name may be the host's. They are reported once per
+// call, and nothing they name is chosen for a new object.
+// The jobs of one exported call spend at most kRecoveryCommandBudget array
+// commands on recovery together; what is left waits for a later job.
+//
+// Take-over: a map whose snapshot the array already associates with a
+// target that a record names settles that record first, under the S-VOL
+// selection lock and the array's resource lock: a running job's entry is
+// never taken (the map fails naming the record); an ended job's entry is
+// judged as a recovery would judge it (the job's own map record from
+// before is no bar), marked stored and saved before the host is told, and
+// the origin it proves (NEWDEV when the ended job made it) goes into the
+// device's map record, so that the host's unmap deletes it as its own. A
+// record set aside gives a target its origin only when it proves it the
+// ended job's; otherwise the map refuses the target naming the record. At
+// the call's end a take-over stands only where the device's map record
+// names the target: elsewhere the mark is taken back durably, and the entry
+// is recovered as before; an entry of a record set aside that the host now
+// keeps leaves that record.
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -35,10 +64,12 @@
 
 namespace {
 
+using zrhds_handler::ArrayView;
 using zrhds_handler::IntentContext;
 using zrhds_handler::Proof;
+using zrhds_handler::Verdict;
 
-// The array commands one job spends on recovery at most; entries past it
+// The array commands one call spends on recovery at most; entries past it
 // wait for a later job. Costs below are what each step may send.
 constexpr int kRecoveryCommandBudget = 64;
 constexpr int kListingCost = 1;
@@ -55,22 +86,29 @@ constexpr int kResourceLockCost = 5;
 // Ids one LDEV listing may span ("-cnt" of the array).
 constexpr long kMaxListedIds = 65280;
 // The snap map records (metadata ids) that name a device's S-VOL.
-constexpr short kMapRecordIds[] = {65, 68};
+constexpr short kMapRecordIds[] = {HDS_METADATA_SNAP_MAP_FIRST, HDS_METADATA_SNAP_MAP};
+// The operations that prepare their sources in a new snapshot.
+constexpr int kPrepareOperations[] = {1, 4};
 
 // One named lock of the machine, tried once: a lock held means a live job
 // works there, and the record waits for a later job.
 bool tryOnce(ZrNamedMutex& lock) { return lock.isValid() && lock.lock(0) != 0; }
 
-// Whether a record hands over an S-VOL that this job's devices name. Such an
-// entry leaves its record only with a job of its devices, and once they have
-// released the S-VOL nothing names it any more: a record that missed that job
-// would hold its id for good. Leaving needs no command, so it is worth the
-// wait a map makes for the lock every rewrite of an S-VOL record takes.
-bool namesHandedSvols(const std::vector<ZRHDSIntentRecord*>& records,
+// What an entry's verdict asks of the array before anything is read.
+Verdict firstLook(const ZRHDSIntentRecord& r, const ZRHDSIntentEntry& e, const IntentContext& c) {
+  return zrhds_handler::judgeEntry(r, e, ArrayView{}, c);
+}
+
+// Whether a record holds an entry that this job's snapshots decide (one
+// handed to the host that a job of its snapshot meets). Such an entry
+// leaves its record only with a job of its snapshot: a record that missed
+// that job would hold it for good. So the S-VOL selection lock, which
+// every rewrite of an S-VOL record takes, is waited for.
+bool decidedByThisJob(const std::vector<ZRHDSIntentRecord*>& records,
                       const IntentContext& context) {
   for (const ZRHDSIntentRecord* r : records) {
     for (const ZRHDSIntentEntry& e : r->entries) {
-      if (e.stored && context.hostSvols.count(e.ldev) != 0) return true;
+      if (e.stored && firstLook(*r, e, context).proof != Proof::kHanded) return true;
     }
   }
   return false;
@@ -92,6 +130,10 @@ std::string ZRHDSCommandHandler::adminCommandOptions() const {
   return m_pImplementer ? m_pImplementer->adminOptions() : "";
 }
 
+std::string ZRHDSCommandHandler::groupPrefix() const {
+  return m_pSnapOptions->snapshotGroup + "_" + m_pSnapOptions->pool + "_";
+}
+
 void ZRHDSCommandHandler::recoverDeadJobs() {
   std::vector<ZRHDSIntentRecord> all;
   std::vector<std::string> setAside;
@@ -99,21 +141,21 @@ void ZRHDSCommandHandler::recoverDeadJobs() {
   // What records set aside name may be the host's: as a live job's.
   std::vector<ZRHDSIntentRecord> named = all, aside = readSetAside(setAside);
   named.insert(named.end(), aside.begin(), aside.end());
-  IntentContext context = recoveryContext(named);
+  const IntentContext context = recoveryContext(named);
   std::vector<ZRHDSIntentRecord*> groups, svols;
   for (ZRHDSIntentRecord& r : all) {
     // A running job hands its record over as it ends: from then on what
     // this job's devices name leaves it, as from a dead job's.
     if (!m_oIntentStore.isDead(r)) {
-      dropEntriesTheHostNames(r, context, "recoverDeadJobs");
-    } else if (toRecover(r)) {
+      dropEntriesTheHostHas(r, context, "recoverDeadJobs");
+    } else if (toRecover(r, context)) {
       (r.kind == ZRHDSIntentRecord::Kind::kGroup ? groups : svols).push_back(&r);
     }
   }
   if (groups.empty() && svols.empty()) return;
   const SavedError saved = saveError();
   // The jobs of one exported call share one budget.
-  ZRHDSIntentCallScope::Shared* call = ZRHDSIntentCallScope::shared();
+  ZRHDSCallScope::Shared* call = ZRHDSCallScope::shared();
   RecoveryBudget budget{kRecoveryCommandBudget - (call != nullptr ? call->recoverySpent : 0)};
   for (ZRHDSIntentRecord* r : groups) recoverGroupRecord(*r, context, budget);
   if (!svols.empty()) recoverSvolRecords(svols, context, budget);
@@ -140,26 +182,30 @@ bool ZRHDSCommandHandler::readRecordsToRecover(std::vector<ZRHDSIntentRecord>& a
   return true;
 }
 
-bool ZRHDSCommandHandler::toRecover(const ZRHDSIntentRecord& r) {
+bool ZRHDSCommandHandler::toRecover(const ZRHDSIntentRecord& r, const IntentContext& context) {
   static const char kFn[] = "recoverDeadJobs";
   if (r.resourceGroup != m_pSnapOptions->resourceGroup) {
     logMessage(0, kFn, "The record [%s] is of resource group [%s]: left for a job of it.",
                r.path.c_str(), r.resourceGroup.c_str());
     return false;
   }
-  // A record of entries handed to the host only waits for the jobs of
-  // their devices: nothing in it is recovered, so nothing is said of it.
-  const bool handedOnly = std::all_of(r.entries.begin(), r.entries.end(),
-                                      [](const ZRHDSIntentEntry& e) { return e.stored; });
-  if (!handedOnly) {
+  // Entries handed to the host that wait for the jobs of their snapshots,
+  // or that the host has, need no recovery: nothing is said of them.
+  bool act = false, say = false;
+  for (const ZRHDSIntentEntry& e : r.entries) {
+    const Proof proof = firstLook(r, e, context).proof;
+    act = act || proof != Proof::kHanded;
+    say = say || !(e.stored && (proof == Proof::kHanded || proof == Proof::kHosts));
+  }
+  if (say) {
     logMessage(1, kFn, "Recovering the record [%s] of a job that ended (process %ld).",
                r.path.c_str(), r.job.pid);
   }
-  return true;
+  return act;
 }
 
 void ZRHDSCommandHandler::reportSetAside(const std::vector<std::string>& paths) {
-  ZRHDSIntentCallScope::Shared* call = ZRHDSIntentCallScope::shared();
+  ZRHDSCallScope::Shared* call = ZRHDSCallScope::shared();
   if (paths.empty() || (call != nullptr && call->asideReported)) return;
   if (call != nullptr) call->asideReported = true;
   logMessage(1, "recoverDeadJobs",
@@ -170,21 +216,28 @@ void ZRHDSCommandHandler::reportSetAside(const std::vector<std::string>& paths) 
 }
 
 zrhds_handler::IntentContext ZRHDSCommandHandler::recoveryContext(
-    const std::vector<ZRHDSIntentRecord>& records) {
+    const std::vector<ZRHDSIntentRecord>& records, const std::string& except) {
   using zrhds_handler::groupPairKey;
   using zrhds_handler::groupPvolKey;
   IntentContext c;
   for (const ZRHDSSnapInfo& snap : *m_pSnaps) {
     c.sources.insert(snap.baseDevNo);
+    c.jobSources.insert(snap.baseDevNo);
     // S-VOLs that this job's devices have on record are the host's.
+    std::string named;
     for (short id : kMapRecordIds) {
       ZRHDSMetadataInfo md;
       md.initialize();
-      if (ZRHDSCLIUtils::getInfoFromHostGroupMetadata(snap.snapInfo, id, md) != 0 &&
-          !md.snapLdevId.empty()) {
-        c.hostSvols.insert(md.snapLdevId);
-        c.namedSvols.insert(md.snapLdevId);
+      std::string refusal;
+      if (ZRHDSCLIUtils::getInfoFromHostGroupMetadata(snap.snapInfo, id, md, &refusal) != 0) {
+        if (!md.snapLdevId.empty()) c.hostSvols.insert(md.snapLdevId);
+        if (named.empty()) named = md.snapLdevId;
+      } else if (!refusal.empty()) {
+        named = zrhds_handler::kUnreadableMapRecord;
       }
+    }
+    if (!snap.snapMu.empty()) {
+      c.jobSnapshots[zrhds_handler::pairKey(snap.baseDevNo, snap.snapMu)] = named;
     }
     if (snap.snapshotGroup.empty()) continue;
     c.hostPvols.insert(groupPvolKey(snap.snapshotGroup, snap.baseDevNo));
@@ -194,7 +247,12 @@ zrhds_handler::IntentContext ZRHDSCommandHandler::recoveryContext(
       c.namedPairs.insert(groupPairKey(snap.snapshotGroup, snap.baseDevNo, snap.snapMu));
     }
   }
+  const int* prepares = std::end(kPrepareOperations);
+  if (std::find(std::begin(kPrepareOperations), prepares, m_nOperationType) != prepares) {
+    c.preparePrefix = groupPrefix();
+  }
   for (const ZRHDSIntentRecord& r : records) {
+    if (!except.empty() && r.path == except) continue;
     const bool live = ZRHDSIntentStore::isSetAside(r.path) || !m_oIntentStore.isDead(r);
     for (const ZRHDSIntentEntry& e : r.entries) {
       c.sources.insert(e.pvol);
@@ -211,21 +269,17 @@ zrhds_handler::IntentContext ZRHDSCommandHandler::recoveryContext(
   return c;
 }
 
-bool ZRHDSCommandHandler::dropEntriesTheHostNames(ZRHDSIntentRecord& record,
-                                                  const IntentContext& context,
-                                                  const char* method) {
+bool ZRHDSCommandHandler::dropEntriesTheHostHas(ZRHDSIntentRecord& record,
+                                                const IntentContext& context,
+                                                const char* method) {
   std::vector<bool> settled(record.entries.size(), false);
   bool toJudge = false, dropped = false;
   for (size_t k = 0; k < record.entries.size(); ++k) {
     const ZRHDSIntentEntry& e = record.entries[k];
-    if (!e.stored) {
-      toJudge = true;
-      continue;
-    }
-    const std::string key = zrhds_handler::groupPvolKey(record.group, e.pvol);
-    settled[k] =
-        e.ldev.empty() ? context.hostPvols.count(key) != 0 : context.hostSvols.count(e.ldev) != 0;
+    const Proof proof = firstLook(record, e, context).proof;
+    settled[k] = e.stored && proof == Proof::kHosts;
     dropped = dropped || settled[k];
+    toJudge = toJudge || (!settled[k] && proof != Proof::kHanded);
   }
   if (dropped) keepRemainingEntries(record, settled, method);
   return toJudge && !record.entries.empty();
@@ -242,7 +296,7 @@ void ZRHDSCommandHandler::recoverGroupRecord(ZRHDSIntentRecord& record,
   }
   std::string error;
   if (!m_oIntentStore.reload(record, &error)) return;  // another job took it meanwhile
-  if (!dropEntriesTheHostNames(record, context, kFn)) return;
+  if (!dropEntriesTheHostHas(record, context, kFn)) return;
   std::vector<HDSSnapshotGroupInfo> rows;
   if (!budget.spend(kListingCost)) {
     logMessage(1, kFn, "The recovery's commands are spent: the record [%s] waits for a later job.",
@@ -254,39 +308,41 @@ void ZRHDSCommandHandler::recoverGroupRecord(ZRHDSIntentRecord& record,
                record.group.c_str(), record.path.c_str());
     return;
   }
+  ArrayView view;
+  view.listed = true;
+  view.pairs = &rows;
   std::vector<bool> settled(record.entries.size(), false);
   for (size_t k = 0; k < record.entries.size(); ++k) {
-    if (record.entries[k].stored) continue;  // the host's, until a job of its device
-    settled[k] = recoverGroupEntry(record, record.entries[k], rows, context, budget);
+    const Verdict v = zrhds_handler::judgeEntry(record, record.entries[k], view, context);
+    settled[k] = recoverGroupEntry(record, v, budget);
   }
   keepRemainingEntries(record, settled, kFn);
 }
 
-bool ZRHDSCommandHandler::recoverGroupEntry(const ZRHDSIntentRecord& record,
-                                            const ZRHDSIntentEntry& e,
-                                            const std::vector<HDSSnapshotGroupInfo>& rows,
-                                            const IntentContext& context, RecoveryBudget& budget) {
+bool ZRHDSCommandHandler::recoverGroupEntry(const ZRHDSIntentRecord& record, const Verdict& v,
+                                            RecoveryBudget& budget) {
   static const char kFn[] = "recoverGroupRecord";
-  const zrhds_handler::GroupProof proof = zrhds_handler::provenDeadJobs(record, e, rows, context);
-  if (proof.verdict == Proof::kNothingThere || proof.verdict == Proof::kHosts) return true;
-  if (proof.verdict != Proof::kProven) {
-    for (const HDSSnapshotGroupInfo* row : proof.pairs) {
+  if (v.proof == Proof::kNothingThere || v.proof == Proof::kHosts) return true;
+  if (v.proof == Proof::kNotProven) {
+    for (const HDSSnapshotGroupInfo* row : v.pairs) {
       logMessage(1, kFn,
                  "Pair LDEV-[%s] MU-[%s] of SnapshotGroup-[%s] (status [%s]) is not proven the "
                  "job's of record [%s] (%s) and is left. If it is, an administrator removes it: "
                  "%s; raidcom delete snapshot -ldev_id %s -mirror_id %s%s; then rm %s.",
                  row->ldevId.c_str(), row->muNumber.c_str(), record.group.c_str(),
-                 row->status.c_str(), record.path.c_str(), proof.why.c_str(), adminLogin().c_str(),
+                 row->status.c_str(), record.path.c_str(), v.why.c_str(), adminLogin().c_str(),
                  row->ldevId.c_str(), row->muNumber.c_str(), adminCommandOptions().c_str(),
                  record.path.c_str());
     }
     return false;
   }
-  for (const HDSSnapshotGroupInfo* row : proof.pairs) {
+  if (v.proof != Proof::kProven) return false;
+  for (const HDSSnapshotGroupInfo* row : v.pairs) {
     if (!budget.spend(kCheckedChangeCost)) return false;
     if (m_pImplementer->deleteSnapshot(row->ldevId, row->muNumber) != 0) return false;
-    logMessage(1, kFn, "Removed pair LDEV-[%s] MU-[%s] of SnapshotGroup-[%s] of a job that ended.",
-               row->ldevId.c_str(), row->muNumber.c_str(), record.group.c_str());
+    logMessage(1, kFn, "Removed pair LDEV-[%s] MU-[%s] of SnapshotGroup-[%s] of a job that ended%s.",
+               row->ldevId.c_str(), row->muNumber.c_str(), record.group.c_str(),
+               v.neverKept ? " (handed to the host, never kept)" : "");
   }
   return true;
 }
@@ -295,7 +351,7 @@ void ZRHDSCommandHandler::recoverSvolRecords(const std::vector<ZRHDSIntentRecord
                                              const IntentContext& context, RecoveryBudget& budget) {
   static const char kFn[] = "recoverSvolRecords";
   ZRHDSLock selection(*m_pLogger);
-  const bool held = namesHandedSvols(records, context)
+  const bool held = decidedByThisJob(records, context)
                         ? selection.lock(ZR_HDS_LOCK_SVOL_SELECTION, 0)
                         : selection.tryLock(ZR_HDS_LOCK_SVOL_SELECTION);
   if (!held) {
@@ -304,11 +360,11 @@ void ZRHDSCommandHandler::recoverSvolRecords(const std::vector<ZRHDSIntentRecord
                static_cast<int>(records.size()));
     return;
   }
-  // Entries handed to the host need no command: those the job names leave.
+  // Entries the host has need no command: they leave first.
   std::vector<ZRHDSIntentRecord*> toJudge;
   for (ZRHDSIntentRecord* r : records) {
     std::string error;
-    if (m_oIntentStore.reload(*r, &error) && dropEntriesTheHostNames(*r, context, kFn)) {
+    if (m_oIntentStore.reload(*r, &error) && dropEntriesTheHostHas(*r, context, kFn)) {
       toJudge.push_back(r);
     }
   }
@@ -326,16 +382,18 @@ void ZRHDSCommandHandler::recoverSvolRecords(const std::vector<ZRHDSIntentRecord
 }
 
 bool ZRHDSCommandHandler::listRecordedLdevs(const ZRHDSIntentRecord& record,
+                                            const IntentContext& context,
                                             std::map<std::string, HDSLdevInfo>& out) {
   long first = -1, last = -1;
   for (const ZRHDSIntentEntry& e : record.entries) {
-    if (e.stored) continue;
+    if (firstLook(record, e, context).proof != Proof::kNeedsListing) continue;
     const long id = std::strtol(e.ldev.c_str(), nullptr, 10);
     if (first < 0 || id < first) first = id;
     last = std::max(last, id);
   }
   const long count = last - first + 1;
-  if (first < 0 || count > kMaxListedIds) return false;
+  if (first < 0) return true;
+  if (count > kMaxListedIds) return false;
   std::vector<HDSLdevInfo> rows;
   if (m_pImplementer->getLdevSpan(static_cast<int>(first), static_cast<int>(count), rows) != 0) {
     return false;
@@ -353,46 +411,61 @@ void ZRHDSCommandHandler::recoverSvolRecord(ZRHDSIntentRecord& record, const Int
                record.path.c_str());
     return;
   }
-  if (!listRecordedLdevs(record, listed)) {
+  if (!listRecordedLdevs(record, context, listed)) {
     logMessage(1, kFn, "The LDEVs of the record [%s] cannot be listed: the record stays.",
                record.path.c_str());
     return;
   }
   std::vector<bool> settled(record.entries.size(), false);
   for (size_t k = 0; k < record.entries.size(); ++k) {
-    const ZRHDSIntentEntry& e = record.entries[k];
-    if (e.stored) continue;  // the host's, until a job of its device
-    const auto found = listed.find(e.ldev);
-    const HDSLdevInfo* ldev = found == listed.end() ? nullptr : &found->second;
-    zrhds_handler::SvolProof proof = zrhds_handler::provenDeadJobs(e, ldev, nullptr, context);
-    std::vector<HDSSnapshotGroupInfo> pairs;
-    if (proof.verdict == Proof::kNeedsPairs) {
-      const int cost = kListingCost + kCheckedChangeCost +
-                       kPathDeletionCost * static_cast<int>(ldev->ports.size()) + kLdevDeletionCost;
-      if (budget.left < cost) {
-        logMessage(1, kFn,
-                   "The recovery's commands are spent: LDEV-[%s] of the record [%s] "
-                   "waits for a later job.",
-                   e.ldev.c_str(), record.path.c_str());
-        continue;
-      }
-      budget.spend(kListingCost);
-      if (m_pImplementer->getSnapshotGroupList(pairs, e.ldev, true) != 0) {
-        logMessage(1, kFn, "The pairs of LDEV-[%s] cannot be listed: the record [%s] keeps it.",
-                   e.ldev.c_str(), record.path.c_str());
-        continue;
-      }
-      proof = zrhds_handler::provenDeadJobs(e, ldev, &pairs, context);
-    }
-    if (proof.verdict == Proof::kNothingThere || proof.verdict == Proof::kHosts) {
-      settled[k] = true;
-    } else if (proof.verdict == Proof::kProven) {
-      settled[k] = removeDeadJobSvol(e, *ldev, !pairs.empty(), budget);
-    } else {
-      logUnprovenSvol(record, e, proof.why);
-    }
+    settled[k] = recoverSvolEntry(record, record.entries[k], listed, context, budget);
   }
   keepRemainingEntries(record, settled, kFn);
+}
+
+bool ZRHDSCommandHandler::recoverSvolEntry(const ZRHDSIntentRecord& record,
+                                           const ZRHDSIntentEntry& e,
+                                           const std::map<std::string, HDSLdevInfo>& listed,
+                                           const IntentContext& context, RecoveryBudget& budget) {
+  static const char kFn[] = "recoverSvolRecord";
+  const auto found = listed.find(e.ldev);
+  ArrayView view;
+  view.listed = true;
+  view.ldev = found == listed.end() ? nullptr : &found->second;
+  Verdict v = zrhds_handler::judgeEntry(record, e, view, context);
+  std::vector<HDSSnapshotGroupInfo> pairs;
+  if (v.proof == Proof::kNeedsPairs) {
+    const int cost = kListingCost + kCheckedChangeCost +
+                     kPathDeletionCost * static_cast<int>(view.ldev->ports.size()) +
+                     kLdevDeletionCost;
+    if (budget.left < cost) {
+      logMessage(1, kFn,
+                 "The recovery's commands are spent: LDEV-[%s] of the record [%s] "
+                 "waits for a later job.",
+                 e.ldev.c_str(), record.path.c_str());
+      return false;
+    }
+    budget.spend(kListingCost);
+    if (m_pImplementer->getSnapshotGroupList(pairs, e.ldev, true) != 0) {
+      logMessage(1, kFn, "The pairs of LDEV-[%s] cannot be listed: the record [%s] keeps it.",
+                 e.ldev.c_str(), record.path.c_str());
+      return false;
+    }
+    view.pairs = &pairs;
+    v = zrhds_handler::judgeEntry(record, e, view, context);
+  }
+  switch (v.proof) {
+    case Proof::kNothingThere:
+    case Proof::kHosts:
+      return true;
+    case Proof::kProven:
+      return removeDeadJobSvol(e, *view.ldev, !pairs.empty(), v.neverKept, budget);
+    case Proof::kNotProven:
+      logUnprovenSvol(record, e, v.why);
+      return false;
+    default:
+      return false;
+  }
 }
 
 void ZRHDSCommandHandler::logUnprovenSvol(const ZRHDSIntentRecord& record,
@@ -414,7 +487,8 @@ void ZRHDSCommandHandler::logUnprovenSvol(const ZRHDSIntentRecord& record,
 // Dissociates the proven S-VOL from the recorded snapshot, removes its LU
 // paths (all in host groups the record names) and deletes it.
 bool ZRHDSCommandHandler::removeDeadJobSvol(const ZRHDSIntentEntry& entry, const HDSLdevInfo& ldev,
-                                            bool associated, RecoveryBudget& budget) {
+                                            bool associated, bool neverKept,
+                                            RecoveryBudget& budget) {
   static const char kFn[] = "removeDeadJobSvol";
   if (associated && (!budget.spend(kCheckedChangeCost) ||
                      m_pImplementer->unmapSnapshot(entry.pvol, entry.mu) != 0)) {
@@ -429,88 +503,9 @@ bool ZRHDSCommandHandler::removeDeadJobSvol(const ZRHDSIntentEntry& entry, const
   if (!budget.spend(kLdevDeletionCost) || m_pImplementer->deleteSvols(entry.ldev) != 0) {
     return false;
   }
-  logMessage(1, kFn, "Removed S-VOL-[%s] [%s] of a job that ended, with its [%d] LU path(s).",
-             entry.ldev.c_str(), entry.label.c_str(), static_cast<int>(ldev.ports.size()));
+  logMessage(1, kFn, "Removed S-VOL-[%s] [%s] of a job that ended%s, with its [%d] LU path(s).",
+             entry.ldev.c_str(), entry.label.c_str(),
+             neverKept ? " (handed to the host, never kept)" : "",
+             static_cast<int>(ldev.ports.size()));
   return true;
-}
-
-bool ZRHDSCommandHandler::takeOverTargets(const std::vector<TargetTaken>& targets) {
-  static const char kFn[] = "checkAlreadyCreatedTargets";
-  std::map<std::string, const TargetTaken*> byId;
-  for (const TargetTaken& t : targets) byId[t.snap->snapLdevId] = &t;
-  std::vector<ZRHDSIntentRecord> all, naming;
-  m_oIntentStore.list(m_pSnapOptions->baseSerialNum, all, nullptr, nullptr);
-  for (const ZRHDSIntentRecord& r : all) {
-    for (const ZRHDSIntentEntry& e : r.entries) {
-      if (e.ldev.empty() || byId.count(e.ldev) == 0) continue;
-      naming.push_back(r);
-      break;
-    }
-  }
-  if (naming.empty()) return true;
-  // Under the locks a recovery takes, so that none acts on a record meanwhile.
-  ZRHDSLock selection(*m_pLogger, ZR_HDS_LOCK_SVOL_SELECTION, 0);
-  if (!selection.isLocked()) {
-    logMessage(2, kFn, "Unable to acquire lock-[%s]. Failed to take the S-VOLs of a record.",
-               ZR_HDS_LOCK_SVOL_SELECTION);
-    return fail(10, "Unable to acquire lock on S-VOLs.");
-  }
-  const bool lockedBefore = m_bIsResourceLocked;
-  if (!lockedBefore && !lockResource(true)) return false;
-  // Judged as a recovery would, but what this job's devices store is no
-  // bar: the map record that names a target may be the host's from before.
-  IntentContext context = recoveryContext(recordsNamingObjects());
-  for (const std::string& id : context.hostSvols) context.namedSvols.erase(id);
-  bool ok = true;
-  for (size_t r = 0; ok && r < naming.size(); ++r) ok = takeOverRecord(naming[r], byId, context);
-  const SavedError taken = saveError();
-  if (!lockedBefore) unlockResource(true);
-  restoreError(taken);
-  return ok;
-}
-
-bool ZRHDSCommandHandler::takeOverRecord(ZRHDSIntentRecord& record,
-                                         const std::map<std::string, const TargetTaken*>& byId,
-                                         const IntentContext& context) {
-  static const char kFn[] = "checkAlreadyCreatedTargets";
-  std::string error;
-  if (!m_oIntentStore.reload(record, &error)) return true;  // recovered meanwhile
-  const bool dead = m_oIntentStore.isDead(record);
-  bool changed = false;
-  for (ZRHDSIntentEntry& e : record.entries) {
-    const auto it = byId.find(e.ldev);
-    if (it == byId.end() || (!dead && e.stored)) continue;
-    ZRHDSSnapInfo& snap = *it->second->snap;
-    if (!dead) {
-      logMessage(2, kFn,
-                 "S-VOL-[%s] of Snap[%s-MU%s] is named by the record [%s] of a running "
-                 "job: it is not taken.",
-                 e.ldev.c_str(), snap.baseDevNo.c_str(), snap.snapMu.c_str(), record.path.c_str());
-      return fail(ZR_HDS_ERR_MAP, "S-VOL-" + e.ldev + " is named by the record " + record.path +
-                                      " of a running job.");
-    }
-    // Whether the dead job made it, as a recovery would judge it.
-    ZRHDSIntentEntry judged = e;
-    judged.stored = false;
-    const std::vector<HDSSnapshotGroupInfo> pairs{it->second->association};
-    const bool made =
-        zrhds_handler::provenDeadJobs(judged, &it->second->ldev, &pairs, context).verdict ==
-        Proof::kProven;
-    if (made) {
-      snap.snapOriginalState = ZR_HDS_SNAP_ORIGINAL_STATE_NEW;
-      snap.snapOriginalName.clear();
-    }
-    logMessage(1, kFn,
-               "S-VOL-[%s] of Snap[%s-MU%s] is taken over from the record [%s] of a job "
-               "that ended%s.",
-               e.ldev.c_str(), snap.baseDevNo.c_str(), snap.snapMu.c_str(), record.path.c_str(),
-               made ? ", which made it" : "; its origin is not known");
-    changed = changed || !e.stored;
-    e.stored = true;
-  }
-  if (!changed || m_oIntentStore.save(record, &error)) return true;
-  logMessage(2, kFn, "Failed to update the record [%s] before taking its S-VOLs: %s",
-             record.path.c_str(), error.c_str());
-  return fail(ZR_HDS_ERR_MAP,
-              "Failed to update the record " + record.path + " before taking its S-VOLs.");
 }

@@ -14,9 +14,36 @@ bool neverSplit(const HDSSnapshotGroupInfo& row) {
   return row.status == ZR_HDS_PAIR_STATE_PAIR || row.status == ZR_HDS_PAIR_STATE_COPY;
 }
 
-SvolProof notProven(const std::string& why) { return {Proof::kNotProven, why}; }
+Verdict verdict(Proof proof, const std::string& why = "") { return {proof, why, {}, false}; }
 
-const char kHandedOver[] = "its job handed it to the host as it ended: it may be the host's";
+const char kMayBeKeptElsewhere[] =
+    "its job handed it to the host as it ended, and the host may keep it under another subclient";
+
+// How an entry handed to the host stands before the array is asked.
+enum class Handed {
+  kNot,        // not handed over, or taken over now: judged as any entry
+  kNeverKept,  // the host never kept it: judged as a dead job's entry
+  kReported,   // the host may keep it elsewhere: left and reported
+  kWaits,      // for a job of its snapshot
+};
+
+bool hasPrefix(const std::string& text, const std::string& prefix) {
+  return !prefix.empty() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+Handed handedState(const ZRHDSIntentRecord& record, const ZRHDSIntentEntry& entry,
+                   const IntentContext& context) {
+  if (!entry.stored || context.takeOver) return Handed::kNot;
+  if (!entry.ldev.empty()) {
+    const auto snapshot = context.jobSnapshots.find(pairKey(entry.pvol, entry.mu));
+    if (snapshot == context.jobSnapshots.end()) return Handed::kWaits;
+    return snapshot->second.empty() ? Handed::kNeverKept : Handed::kReported;
+  }
+  if (context.preparePrefix.empty() || context.jobSources.count(entry.pvol) == 0) {
+    return Handed::kWaits;
+  }
+  return hasPrefix(record.group, context.preparePrefix) ? Handed::kNeverKept : Handed::kReported;
+}
 
 // The association one row of an S-VOL's pair listing shows; false when the
 // row shows the LDEV as a P-VOL or is no row of it at all.
@@ -32,6 +59,122 @@ bool associationOf(const HDSSnapshotGroupInfo& row, const std::string& ldev, std
   return false;
 }
 
+Verdict judgeSvol(const ZRHDSIntentEntry& entry, const ArrayView& view,
+                  const IntentContext& context, Handed handed) {
+  if (!context.takeOver && context.hostSvols.count(entry.ldev) != 0) return verdict(Proof::kHosts);
+  if (context.namedSvols.count(entry.ldev) != 0) return verdict(Proof::kHosts);
+  if (handed == Handed::kWaits) return verdict(Proof::kHanded);
+  if (handed == Handed::kReported) {
+    const std::string& named = context.jobSnapshots.at(pairKey(entry.pvol, entry.mu));
+    return verdict(Proof::kNotProven,
+                   "its job handed it to the host as it ended, and the snapshot's map record " +
+                       (named == kUnreadableMapRecord ? std::string("cannot be read")
+                                                      : "names S-VOL-[" + named + "]"));
+  }
+  if (!view.listed) return verdict(Proof::kNeedsListing);
+  const HDSLdevInfo* ldev = view.ldev;
+  if (ldev == nullptr) return verdict(Proof::kNotProven, "the listing does not show it");
+  if (ldev->volAttr == HDS_VOL_ATTR_UNDEFINED || ldev->volType == kVolTypeUndefined) {
+    return verdict(Proof::kNothingThere);
+  }
+  // The job's: its label, or no label yet on an LDEV whose add the array
+  // accepted (the label follows only once the array proves it the job's).
+  const bool labelled = ldev->label == hdsparse::listedLabel(entry.label);
+  if ((!labelled && !(entry.made && ldev->label.empty())) ||
+      ldev->capacityBlocks != entry.capacity) {
+    return verdict(Proof::kNotProven, "it carries label [" + ldev->label + "] and " +
+                                          std::to_string(ldev->capacityBlocks) + " blocks");
+  }
+  if (context.sources.count(entry.ldev) != 0) {
+    return verdict(Proof::kNotProven, "it is a source that a record or the job names");
+  }
+  for (const HDSLunInfo& path : ldev->ports) {
+    const std::string hostGroup = path.port + "-" + path.hostGroupId;
+    const std::vector<std::string>& named = entry.hostGroups;
+    if (!entry.hostGroupsRecorded ||
+        std::find(named.begin(), named.end(), hostGroup) == named.end()) {
+      return verdict(Proof::kNotProven, "it has an LU path in HostGroup-[" + hostGroup +
+                                            "] that the record does not name");
+    }
+  }
+  if (view.pairs == nullptr) return verdict(Proof::kNeedsPairs);
+  for (const HDSSnapshotGroupInfo& row : *view.pairs) {
+    std::string pvol;
+    if (!associationOf(row, entry.ldev, pvol)) {
+      return verdict(Proof::kNotProven, "it is the P-VOL of a pair");
+    }
+    if (pvol != entry.pvol || row.muNumber != entry.mu) {
+      return verdict(Proof::kNotProven,
+                     "it is associated with P-VOL-[" + pvol + "] MU-[" + row.muNumber + "]");
+    }
+  }
+  Verdict out = verdict(Proof::kProven);
+  out.neverKept = handed == Handed::kNeverKept;
+  return out;
+}
+
+// Why the group entry's pairs (out.pairs) are not proven the dead job's;
+// "" when they are.
+std::string groupRefusal(const ZRHDSIntentRecord& record, const ZRHDSIntentEntry& entry,
+                         const Verdict& out, const IntentContext& context) {
+  const std::string pvolKey = groupPvolKey(record.group, entry.pvol);
+  // A device of the running job names a pair of the P-VOL there without its
+  // MU: any of these pairs may be the one the host stores.
+  if (context.hostWithoutMu.count(pvolKey) != 0) {
+    return "a device of the job names a pair of the P-VOL there without its MU";
+  }
+  // Without its MU, an entry in a group that other jobs use is told from
+  // their pairs only by the lock the recovery holds: every live job of this
+  // host has its new pairs' MUs on record before it gives the lock back.
+  if (entry.mu.empty() && record.reused) {
+    if (context.liveWithoutMu.count(pvolKey) != 0) {
+      return "a live job's record names a pair of the P-VOL there without its MU";
+    }
+    if (out.pairs.size() > 1) return "the record names one pair and the group holds more";
+  }
+  for (const HDSSnapshotGroupInfo* row : out.pairs) {
+    if (!neverSplit(*row)) return "a pair was split (status " + row->status + ")";
+  }
+  return "";
+}
+
+Verdict judgeGroup(const ZRHDSIntentRecord& record, const ZRHDSIntentEntry& entry,
+                   const ArrayView& view, const IntentContext& context, Handed handed) {
+  if (entry.stored && !context.takeOver &&
+      context.hostPvols.count(groupPvolKey(record.group, entry.pvol)) != 0) {
+    return verdict(Proof::kHosts);
+  }
+  if (handed == Handed::kWaits) return verdict(Proof::kHanded);
+  if (view.pairs == nullptr) return verdict(Proof::kNeedsListing);
+  Verdict out = verdict(Proof::kNothingThere);
+  const std::set<std::string> existing(record.existingKeys.begin(), record.existingKeys.end());
+  bool named = false, snapped = false;
+  for (const HDSSnapshotGroupInfo& row : *view.pairs) {
+    if (row.ldevId != entry.pvol || existing.count(pairKey(row)) != 0) continue;
+    if (!entry.mu.empty() && row.muNumber != entry.mu) continue;
+    if (context.namedPairs.count(groupPairKey(record.group, row.ldevId, row.muNumber)) != 0) {
+      named = true;
+      continue;
+    }
+    // A handed pair that was snapped: the host kept it.
+    if (handed != Handed::kNot && !neverSplit(row)) {
+      snapped = true;
+      continue;
+    }
+    out.pairs.push_back(&row);
+  }
+  if (out.pairs.empty()) {
+    out.proof = named || snapped ? Proof::kHosts : Proof::kNothingThere;
+    return out;
+  }
+  out.proof = Proof::kNotProven;
+  out.why = handed == Handed::kReported ? kMayBeKeptElsewhere
+                                        : groupRefusal(record, entry, out, context);
+  if (out.why.empty()) out.proof = Proof::kProven;
+  out.neverKept = handed == Handed::kNeverKept;
+  return out;
+}
+
 }  // namespace
 
 std::string groupPairKey(const std::string& group, const std::string& pvol, const std::string& mu) {
@@ -42,97 +185,11 @@ std::string groupPvolKey(const std::string& group, const std::string& pvol) {
   return group + "|" + pvol;
 }
 
-SvolProof provenDeadJobs(const ZRHDSIntentEntry& entry, const HDSLdevInfo* ldev,
-                         const std::vector<HDSSnapshotGroupInfo>* pairs,
-                         const IntentContext& context) {
-  if (context.namedSvols.count(entry.ldev) != 0) return {Proof::kHosts, ""};
-  if (ldev == nullptr) return notProven("the listing does not show it");
-  if (ldev->volAttr == HDS_VOL_ATTR_UNDEFINED || ldev->volType == kVolTypeUndefined)
-    return {Proof::kNothingThere, ""};
-  if (entry.stored) return notProven(kHandedOver);
-  // The job's: its label, or no label yet on an LDEV whose add the array
-  // accepted (the label follows only once the array proves it the job's).
-  const bool labelled = ldev->label == hdsparse::listedLabel(entry.label);
-  if ((!labelled && !(entry.made && ldev->label.empty())) ||
-      ldev->capacityBlocks != entry.capacity) {
-    return notProven("it carries label [" + ldev->label + "] and " +
-                     std::to_string(ldev->capacityBlocks) + " blocks");
-  }
-  if (context.sources.count(entry.ldev) != 0) {
-    return notProven("it is a source that a record or the job names");
-  }
-  for (const HDSLunInfo& path : ldev->ports) {
-    const std::string hostGroup = path.port + "-" + path.hostGroupId;
-    const std::vector<std::string>& named = entry.hostGroups;
-    if (!entry.hostGroupsRecorded ||
-        std::find(named.begin(), named.end(), hostGroup) == named.end()) {
-      return notProven("it has an LU path in HostGroup-[" + hostGroup +
-                       "] that the record does not name");
-    }
-  }
-  if (pairs == nullptr) return {Proof::kNeedsPairs, ""};
-  for (const HDSSnapshotGroupInfo& row : *pairs) {
-    std::string pvol;
-    if (!associationOf(row, entry.ldev, pvol)) return notProven("it is the P-VOL of a pair");
-    if (pvol != entry.pvol || row.muNumber != entry.mu) {
-      return notProven("it is associated with P-VOL-[" + pvol + "] MU-[" + row.muNumber + "]");
-    }
-  }
-  return {Proof::kProven, ""};
-}
-
-GroupProof provenDeadJobs(const ZRHDSIntentRecord& record, const ZRHDSIntentEntry& entry,
-                          const std::vector<HDSSnapshotGroupInfo>& rows,
-                          const IntentContext& context) {
-  GroupProof out{Proof::kNothingThere, {}, ""};
-  const std::string pvolKey = groupPvolKey(record.group, entry.pvol);
-  const std::set<std::string> existing(record.existingKeys.begin(), record.existingKeys.end());
-  bool named = false;
-  for (const HDSSnapshotGroupInfo& row : rows) {
-    if (row.ldevId != entry.pvol || existing.count(pairKey(row)) != 0) continue;
-    if (!entry.mu.empty() && row.muNumber != entry.mu) continue;
-    if (context.namedPairs.count(groupPairKey(record.group, row.ldevId, row.muNumber)) != 0) {
-      named = true;
-      continue;
-    }
-    out.pairs.push_back(&row);
-  }
-  if (out.pairs.empty()) {
-    out.verdict = named ? Proof::kHosts : Proof::kNothingThere;
-    return out;
-  }
-  out.verdict = Proof::kNotProven;
-  if (entry.stored) {
-    out.why = kHandedOver;
-    return out;
-  }
-  // A device of the running job names a pair of the P-VOL there without its
-  // MU: any of these pairs may be the one the host stores.
-  if (context.hostWithoutMu.count(pvolKey) != 0) {
-    out.why = "a device of the job names a pair of the P-VOL there without its MU";
-    return out;
-  }
-  // Without its MU, an entry in a group that other jobs use is told from
-  // their pairs only by the lock the recovery holds: every live job of this
-  // host has its new pairs' MUs on record before it gives the lock back.
-  if (entry.mu.empty() && record.reused) {
-    if (context.liveWithoutMu.count(pvolKey) != 0) {
-      out.why = "a live job's record names a pair of the P-VOL there without its MU";
-      return out;
-    }
-    if (out.pairs.size() > 1) {
-      out.why = "the record names one pair and the group holds more";
-      return out;
-    }
-  }
-  for (const HDSSnapshotGroupInfo* row : out.pairs) {
-    if (!neverSplit(*row)) {
-      out.why = "a pair was split (status " + row->status + ")";
-      return out;
-    }
-  }
-  out.verdict = Proof::kProven;
-  return out;
+Verdict judgeEntry(const ZRHDSIntentRecord& record, const ZRHDSIntentEntry& entry,
+                   const ArrayView& view, const IntentContext& context) {
+  const Handed handed = handedState(record, entry, context);
+  return entry.ldev.empty() ? judgeGroup(record, entry, view, context, handed)
+                            : judgeSvol(entry, view, context, handed);
 }
 
 }  // namespace zrhds_handler

@@ -1,10 +1,43 @@
-// Whether what a dead job's intent record names is provably that job's:
-// one rule per entry kind, pure over what the array shows and over what the
-// records (live and dead) and the running job name, so that recovery decides
-// in full before its first changing command. Internal to handler/.
+// Whose the object an intent record's entry names is: one rule for every
+// entry, pure over the entry, what the array shows of it and what names
+// objects besides its record, so that recovery and take-over decide in full
+// before their first changing command. Internal to handler/.
+//
+// The rule, in order:
+//  1. What the running job's devices store (their snap map records, their
+//     group and P-VOL) or a live record (or one set aside) names is not the
+//     record's job's: the entry is settled and the object left. A take-over
+//     asks for a target the job's own map record may name from before: that
+//     is no bar to it.
+//  2. An entry its job handed to the host as it ended (stored) is the host's
+//     while the host may keep it. The host keeps only what a device's
+//     stored metadata names, and the jobs of a snapshot carry its metadata:
+//      - an S-VOL handed over for a snapshot (P-VOL, MU) of the running job
+//        was never kept when the job's map records (all read) name no
+//        S-VOL; when they name another, or one cannot be read, it may be
+//        the host's all the same: left, and reported;
+//      - a pair handed over for a source of a prepare, in a group of the
+//        prepare's prefix (the same subclient and pool), was never kept when
+//        it was never split: the host prepares its sources anew; a split
+//        pair was snapped, so the host kept it;
+//      - a never-split pair of a prepare's source in a group of another
+//        prefix may be kept under another subclient: left, and reported;
+//      - anything else waits, silently, for a job of its snapshot.
+//     An entry never kept is judged as any other entry of a job that ended.
+//  3. An S-VOL is the dead job's when the LDEV at its id carries the
+//     recorded label (or no label yet, when the record marks the add
+//     accepted) and capacity, is no source, has LU paths only in the host
+//     groups the record names, and is associated with nothing or with the
+//     recorded snapshot only.
+//  4. A group entry's pairs are the recorded P-VOL's pairs in the recorded
+//     group that were not there before the job, at the recorded MU; they
+//     are the dead job's when none was ever split. Without an MU, in a group
+//     that other jobs use, only when no live record names the P-VOL there
+//     without its MU and the group holds one such pair only.
 #ifndef ZR_HANDLER_HDSINTENTPROOF_H
 #define ZR_HANDLER_HDSINTENTPROOF_H
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,19 +48,23 @@
 namespace zrhds_handler {
 
 enum class Proof {
-  kNothingThere,  // the entry made nothing (or it is gone again): settled
-  kHosts,         // the running job names it: settled, left alone
+  kNeedsListing,  // the array's view of the entry is needed: its LDEV, or its group's rows
   kNeedsPairs,    // an S-VOL the listing proves so far: its pairs decide
+  kNothingThere,  // the entry made nothing (or it is gone again): settled
+  kHosts,         // the running job, the host or a live record has it: settled, left alone
+  kHanded,        // handed to the host, no job of its snapshot has met it yet: left, unsaid
   kProven,        // the dead job's: removed
   kNotProven,     // anything else: left and logged for an administrator
 };
 
-// What names objects besides the dead record.
+// What names objects besides the record judged.
+// A map record of the job's snapshot that cannot be read or is refused.
+constexpr char kUnreadableMapRecord[] = "?";
+
 struct IntentContext {
   // LDEVs the records and the call name as sources (P-VOLs).
   std::set<std::string> sources;
-  // S-VOLs the running job's stored metadata or a live record (or one set
-  // aside) names.
+  // S-VOLs a live record (or one set aside) names.
   std::set<std::string> namedSvols;
   // groupPairKey(group, pvol, mu) of the pairs the running job or a live
   // record names.
@@ -43,32 +80,42 @@ struct IntentContext {
   // its devices' map records name: what the host keeps.
   std::set<std::string> hostPvols;
   std::set<std::string> hostSvols;
+  // pairKey(pvol, mu) of each of the running job's snapshots, with what
+  // its map records name: "" nothing (every record read), an S-VOL, or
+  // kUnreadableMapRecord.
+  std::map<std::string, std::string> jobSnapshots;
+  // The running job's sources.
+  std::set<std::string> jobSources;
+  // A prepare's group prefix; "" when the running job is no prepare.
+  std::string preparePrefix;
+  // The job takes the target over for the host (checkAlreadyCreatedTargets).
+  bool takeOver = false;
 };
 std::string groupPairKey(const std::string& group, const std::string& pvol, const std::string& mu);
 std::string groupPvolKey(const std::string& group, const std::string& pvol);
 
-struct SvolProof {
-  Proof verdict;
-  std::string why;  // kNotProven: what the array shows that the record does not
+// What the array shows of an entry, as far as it was read.
+struct ArrayView {
+  // S-VOL: the listing of its id was read; ldev its block (null: the
+  // listing does not show it). Group: the group's rows were read (pairs).
+  bool listed = false;
+  const HDSLdevInfo* ldev = nullptr;
+  // S-VOL: the rows of "get snapshot -ldev_id <id>"; group: the group's
+  // rows. Null: not read yet.
+  const std::vector<HDSSnapshotGroupInfo>* pairs = nullptr;
 };
-// An entry its job handed to the host as it ended (ZRHDSIntentEntry::stored)
-// is never proven: what it names, while there, is left and reported.
-//
-// An S-VOL entry against the listing's block of its id (null: not listed)
-// and the rows of "get snapshot -ldev_id <id>" (null: not read yet).
-SvolProof provenDeadJobs(const ZRHDSIntentEntry& entry, const HDSLdevInfo* ldev,
-                         const std::vector<HDSSnapshotGroupInfo>* pairs,
-                         const IntentContext& context);
 
-struct GroupProof {
-  Proof verdict;
-  std::vector<const HDSSnapshotGroupInfo*> pairs;  // kProven, kNotProven: the pairs meant
-  std::string why;
+struct Verdict {
+  Proof proof;
+  std::string why;  // kNotProven: what the array shows that the record does not
+  // Group entries, kProven and kNotProven: the pairs meant.
+  std::vector<const HDSSnapshotGroupInfo*> pairs;
+  // A stored entry judged never kept by the host.
+  bool neverKept = false;
 };
-// A group entry against the recorded group's rows.
-GroupProof provenDeadJobs(const ZRHDSIntentRecord& record, const ZRHDSIntentEntry& entry,
-                          const std::vector<HDSSnapshotGroupInfo>& rows,
-                          const IntentContext& context);
+
+Verdict judgeEntry(const ZRHDSIntentRecord& record, const ZRHDSIntentEntry& entry,
+                   const ArrayView& view, const IntentContext& context);
 
 }  // namespace zrhds_handler
 

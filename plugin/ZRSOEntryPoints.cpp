@@ -101,7 +101,7 @@ int groupRunAndFold(const Member& m, ZRSO::SnapInfo** snaps, short count, ZRSO::
   zrso_frame::groupByControlHost(snaps, count, m.pendingStatus, groups);
   zrso_frame::runGroupLoop(rulesOf(m), runner, groups, snaps[0], count, util);
   snaps[0]->log(1, m.function, m.endLog, count);
-  return getReturnStatus(snaps, count, m.successStatus);
+  return zrso_frame::endCall(snaps, count, m.successStatus);
 }
 
 int runMember(const Member& m, ZRSO::SnapInfo** snaps, short count, ZRSO::ZROSUtil* util,
@@ -155,7 +155,7 @@ int deleteSnaps(const Member& m, ZRSO::SnapInfo** snaps, short count, ZRSO::ZROS
   zrso_frame::runGroupLoop(rulesOf(m), zrso_frame::basicRunner(hds_DeleteWorker, DELETE_SNAPS),
                            groups, first, count, util);
   first->log(1, m.function, m.endLog, count);
-  return getReturnStatus(snaps, count, m.successStatus);
+  return zrso_frame::endCall(snaps, count, m.successStatus);
 }
 
 // Records a failed pre- or post-step of map and unmap on device, unless it
@@ -192,7 +192,7 @@ int mapSnaps(ZRSO::SnapInfo** snaps, short count, ZRSO::ZROSUtil* util) {
     return 1;
   }
   first->log(1, m.function, m.endLog, count);
-  return getReturnStatus(snaps, count, m.successStatus);
+  return zrso_frame::endCall(snaps, count, m.successStatus);
 }
 
 int unmapSnaps(ZRSO::SnapInfo** snaps, short count, ZRSO::ZROSUtil* util) {
@@ -221,7 +221,7 @@ int unmapSnaps(ZRSO::SnapInfo** snaps, short count, ZRSO::ZROSUtil* util) {
     recordStepFailure(m, first, first, "post-Unmap procedures");
   }
   first->log(1, m.function, m.endLog, count);
-  return getReturnStatus(snaps, count, m.successStatus);
+  return zrso_frame::endCall(snaps, count, m.successStatus);
 }
 
 int reconcileSnaps(ZRSO::SnapInfo** snaps, short count, ZRSO::ZROSUtil* util) {

@@ -101,6 +101,11 @@ bool refuseRepeatedDevices(ZRSO::SnapInfo** snaps, short count, int code, const 
   return refused;
 }
 
+int endCall(ZRSO::SnapInfo** snaps, short count, int successStatus) {
+  ZRHDSCallScope::closeNow();
+  return getReturnStatus(snaps, count, successStatus);
+}
+
 void groupByControlHost(ZRSO::SnapInfo** snaps, short count, int pendingStatus,
                         SnapGroupMap& groups) {
   for (short i = 0; i < count; ++i) {

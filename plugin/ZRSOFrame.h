@@ -9,7 +9,7 @@
 #include <string>
 
 #include "plugin/ZRSOZrHDSCLI.h"
-#include "util/ZRHDSIntentRecord.h"
+#include "util/ZRHDSCallScope.h"
 
 namespace zrso_frame {
 
@@ -53,6 +53,12 @@ bool refuseRepeatedDevices(ZRSO::SnapInfo** snaps, short count, int code, const 
 // before anything else is done. True when the call is refused.
 bool refuseSharedSnapNames(ZRSO::SnapInfo** snaps, short count, int code, const char* function);
 
+// The call's end, in this order: its jobs' records are handed over to the
+// host (ZRHDSCallScope::closeNow; a device whose record could not be
+// written loses its success there), then the devices' statuses are folded
+// into the call's result (getReturnStatus with successStatus).
+int endCall(ZRSO::SnapInfo** snaps, short count, int successStatus);
+
 // Appends each device, in array order, to its control host's group; sets
 // pendingStatus first unless it is 0.
 void groupByControlHost(ZRSO::SnapInfo** snaps, short count, int pendingStatus,
@@ -77,7 +83,7 @@ int guarded(const char* function, ZRSO::SnapInfo** snaps, short count, int code,
     result = 1;
   };
   try {
-    ZRHDSIntentCallScope records;
+    ZRHDSCallScope records;
     try {
       result = body();
     } catch (const std::exception& e) {

@@ -131,7 +131,7 @@ int prepareDevices(ZRSO::SnapInfo** snaps, short count, ZRSO::ZROSUtil* util) {
     }
   }
   first->log(1, kPrepare, "Prepare snapshot/clone completed. Count [%d]", count);
-  return getReturnStatus(snaps, count, ZRSO::SNAP_STATUS_PREPARED);
+  return zrso_frame::endCall(snaps, count, ZRSO::SNAP_STATUS_PREPARED);
 }
 
 int prepareRemoteSnaps(ZRSO::SnapInfo** snaps, short count, ZRSO::ZROSUtil* util) {
@@ -161,7 +161,7 @@ int prepareRemoteSnaps(ZRSO::SnapInfo** snaps, short count, ZRSO::ZROSUtil* util
                              groups, first, count, util);
   }
   first->log(1, kPrepareRemote, "Completed Preparing snapshot(s)/clone(s). Count [%d]", count);
-  return getReturnStatus(snaps, count, ZRSO::SNAP_STATUS_PREPARED);
+  return zrso_frame::endCall(snaps, count, ZRSO::SNAP_STATUS_PREPARED);
 }
 
 // Forgets what preparation stored. Nothing on the array is deleted: what the

@@ -3,6 +3,7 @@
 // control host, and stores the response in place of the request.
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "plugin/ZRSOFrame.h"
 #include "plugin/zrso_api.h"
@@ -148,8 +149,17 @@ int execSnapEngineOp(ZRSO::SnapInfo** snaps, short count, ZRSO::ZROSUtil* util) 
     return 1;
   }
   ZRMapInitiatorParams params;
-  const unsigned int status =
+  unsigned int status =
       static_cast<unsigned int>(guardedDispatch(id, group, util, request, params, first));
+  // The jobs' records are handed over before the answer is built: a device
+  // whose record could not be written loses its success, and the answer
+  // says the operation failed.
+  std::vector<int> before;
+  for (ZRSO::SnapInfo* device : group) before.push_back(device->getStatus());
+  ZRHDSCallScope::closeNow();
+  for (size_t i = 0; i < group.size(); ++i) {
+    if (group[i]->getStatus() != before[i]) status = 1;
+  }
   first->log(status == 0 ? 1 : 2, kFn, "Remote Operation-[%s] completed with status-[%u]",
              name.c_str(), status);
   std::string response;

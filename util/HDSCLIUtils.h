@@ -29,9 +29,7 @@ int validateInputParams(ZRSO::SnapInfo** devices, short count, ZRSO::ZROSUtil* u
 
 // Folds the statuses of the first count devices: 0 when all have wanted
 // (also for count 0), 1 when none has it, 2 otherwise. Null entries count
-// as not having it. The call's jobs close their intent records first
-// (ZRHDSIntentCallScope::closeNow): a device whose record could not be
-// handed over to the host loses its success there.
+// as not having it.
 int getReturnStatus(ZRSO::SnapInfo** devices, short count, int wanted);
 
 // Cleans a fixed-width text field of length bytes (not necessarily

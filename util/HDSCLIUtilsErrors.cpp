@@ -4,7 +4,6 @@
 
 #include "host/EvDebug.h"
 #include "util/HDSCLIUtils.h"
-#include "util/ZRHDSIntentRecord.h"
 
 namespace ZRHDSCLIUtils {
 
@@ -40,7 +39,6 @@ int validateInputParams(ZRSO::SnapInfo** devices, short count, ZRSO::ZROSUtil* u
 }
 
 int getReturnStatus(ZRSO::SnapInfo** devices, short count, int wanted) {
-  ZRHDSIntentCallScope::closeNow();
   int matches = 0;
   int total = count > 0 ? count : 0;
   for (int i = 0; devices != nullptr && i < total; ++i) {

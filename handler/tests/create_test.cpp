@@ -254,7 +254,7 @@ TEST_F(HandlerCreate, TwoJobsInOneSecondNeverShareANewGroup) {
   for (bool ctg : {false, true}) {
     SCOPED_TRACE(ctg ? "consistency group" : "plain");
     HDSHandlerTestBed local;
-    ZRHDSIntentCallScope call;
+    ZRHDSCallScope call;
     local.os.setHostNumber(0x1F);
     local.options.useConsistencyGrp = ctg;
     local.addSources({301, 302});

@@ -295,7 +295,7 @@ TEST_F(Recovery, AnUnreadableRecordIsNamedAndLeft) {
   store.remove(r, &error);
   for (int i = 0; i < 2; ++i) setAside(plant(deadGroup({"257"})));
   {
-    ZRHDSIntentCallScope call;
+    ZRHDSCallScope call;
     for (int job = 0; job < 2; ++job) nextJob();
   }
   const std::string logs = bed.logs(), line = "intent record(s) were set aside";
@@ -405,7 +405,7 @@ TEST_F(Recovery, InAReusedGroupOnlyProvenNewPairsGo) {
   live.job = ZRHDSProcessIdentity::own();
   live.entries.resize(1);
   plant(live);
-  nextJob();
+  nextJob(15);  // no prepare: the handed entry waits for a job of its snapshot
   const std::string logs = bed.logs();
   size_t logged = 0;
   for (int pvol = 256; pvol <= 261; ++pvol) {
@@ -541,7 +541,7 @@ TEST_F(Recovery, OneJobSpendsABoundedNumberOfCommands) {
     plant(svols ? r : deadGroup(pvols));
     size_t spent = 0, first = 0, listings = 0;
     {
-      ZRHDSIntentCallScope call;
+      ZRHDSCallScope call;
       for (int job = 0; job < 2; ++job, spent += bed.lines().size() - plain) {  // as a prepare
         nextJob();
         first += bed.count(svols ? "delete ldev" : "delete snapshot -ldev_id");
@@ -576,6 +576,17 @@ class JobIntents : public Recovery {
       snap.svolLabel = "QB_SVOL_s" + snap.baseDevNo;
     }
   }
+  // Device i stores what the job made for it, as the container writes it
+  // (a pair in metadata 6, an S-VOL in its map record), and the job is told.
+  void keep(size_t i, bool svol = false) {
+    const ZRHDSSnapInfo& s = bed.snaps[i];
+    const int id = svol ? HDS_METADATA_SNAP_MAP : HDS_METADATA_UNIQUE;
+    const std::string text = svol ? "22LI:" + s.snapLdevId + "**"
+                                  : "3L:" + s.baseDevNo + "**10SG:" + s.snapshotGroup +
+                                        "**13SM:" + s.snapMu + "**";
+    bed.device(i).setMetadata(id, text.c_str());
+    h->intentStored(i, id);
+  }
 };
 
 TEST_F(JobIntents, ThePairsAreOnRecordBeforeTheFirstAddAndWhatIsLeftStays) {
@@ -609,7 +620,7 @@ TEST_F(JobIntents, ThePairsAreOnRecordBeforeTheFirstAddAndWhatIsLeftStays) {
 TEST_F(JobIntents, StoredPairsLeaveTheRecordWithTheNextJobOfTheirDevices) {
   nextJob();
   ASSERT_TRUE(h->createTargetlessSnap()) << Bed::error(*h).second;
-  for (size_t i = 0; i < bed.snaps.size(); ++i) h->intentStored(i, HDS_METADATA_UNIQUE);
+  for (size_t i = 0; i < bed.snaps.size(); ++i) keep(i);
   bed.sim.clearJournal();
   h.reset();
   EXPECT_EQ(1u, records().size());
@@ -653,7 +664,7 @@ TEST_F(JobIntents, StoredRecordsOutliveTheJobsLastCommand) {
       }));
   ASSERT_TRUE(h->IsHandlerInitialized()) << Bed::error(*h).second;
   ASSERT_TRUE(h->createTargetlessSnap()) << Bed::error(*h).second;
-  for (size_t i = 0; i < bed.snaps.size(); ++i) h->intentStored(i, HDS_METADATA_UNIQUE);
+  for (size_t i = 0; i < bed.snaps.size(); ++i) keep(i);
   h.reset();
   EXPECT_EQ(1, runner.atLogout);
   EXPECT_EQ(1u, records().size());
@@ -674,7 +685,7 @@ TEST_P(JobEndFlush, ARecordNeverKeepsAnEntryTheHostStores) {
   nextJob(svols ? 15 : 1);
   ASSERT_TRUE(svols ? h->allocateTargetDevices({}) : h->createTargetlessSnap())
       << Bed::error(*h).second;
-  for (size_t i = 0; i < (allStored ? 3u : 2u); ++i) h->intentStored(i, HDS_METADATA_UNIQUE);
+  for (size_t i = 0; i < (allStored ? 3u : 2u); ++i) keep(i, svols);
   ZrFileSyncRecorder flushes("");
   flushes.failCall(failing);
   {
@@ -767,10 +778,7 @@ TEST_F(JobIntents, AGroupAnotherRecordNamesIsNotChosen) {
 TEST_F(JobIntents, ARecordNothingReachesFailsTheDevicesItHandsOver) {
   nextJob();
   ASSERT_TRUE(h->createTargetlessSnap());
-  for (size_t i = 0; i < 2; ++i) {
-    bed.device(i).setMetadata(HDS_METADATA_UNIQUE, "10SG:x**");
-    h->intentStored(i, HDS_METADATA_UNIQUE);
-  }
+  for (size_t i = 0; i < 2; ++i) keep(i);
   const std::string path = records().at(0).path, aside = path + ".aside";
   ASSERT_EQ(0, ::unlink(path.c_str()));
   for (const std::string& d : {path, path + "/x", aside, aside + "/x"}) ::mkdir(d.c_str(), 0700);
@@ -816,7 +824,7 @@ TEST_F(JobIntents, NewSvolsAreRecordedPassOverRecordedIdsAndAreLabelledOnce) {
   EXPECT_EQ(kBlocks, mine.entries[0].capacity);
   // Labelled, they need no mark of their adds any more.
   for (const ZRHDSIntentEntry& e : mine.entries) EXPECT_FALSE(e.made) << e.ldev;
-  for (size_t i = 0; i < bed.snaps.size(); ++i) h->intentStored(i, HDS_METADATA_UNIQUE);
+  for (size_t i = 0; i < bed.snaps.size(); ++i) keep(i, true);
   h.reset();
   ::unlink(otherPath.c_str());
   EXPECT_TRUE(allHanded()) << "the job's record, handed over";

@@ -195,7 +195,7 @@ TEST(Frame, ExceptionBarrierRecordsTheCodeOnDevicesWithoutOne) {
       {"anything else", [&]() -> int { throw 42; }, "unknown exception"},
       {"the call's end work (a host object's log)",
        [&]() -> int {
-         ZRHDSIntentCallScope::atCallEnd([] { throw std::runtime_error("host log"); });
+         ZRHDSCallScope::atCallEnd([] { throw std::runtime_error("host log"); });
          return 0;
        },
        "host log"},

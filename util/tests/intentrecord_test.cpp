@@ -328,31 +328,6 @@ TEST_F(IntentStore, AJobsEndHandsStoredEntriesOver) {
   }
 }
 
-// Work runs as the outermost call ends, or where the call folds its result
-// (closeNow); the call's jobs share one state, none without a call.
-TEST(IntentCallScope, WorkRunsAsTheOutermostCallEnds) {
-  std::string ran;
-  ZRHDSIntentCallScope::atCallEnd([&] { ran += "alone "; });  // no call: at once
-  EXPECT_EQ(nullptr, ZRHDSIntentCallScope::shared());
-  {
-    ZRHDSIntentCallScope call;
-    ZRHDSIntentCallScope::atCallEnd([&] { ran += "first "; });
-    {
-      ZRHDSIntentCallScope inner;
-      ZRHDSIntentCallScope::atCallEnd([&] { ran += "second "; });
-      ZRHDSIntentCallScope::shared()->recoverySpent = 7;
-    }
-    EXPECT_EQ("alone ", ran) << "the inner scope leaves it to the call";
-    EXPECT_EQ(7, ZRHDSIntentCallScope::shared()->recoverySpent) << "one state per call";
-    ZRHDSIntentCallScope::closeNow();
-    EXPECT_EQ("alone first second ", ran);
-    ZRHDSIntentCallScope::atCallEnd([&] { ran += "third "; });
-  }
-  EXPECT_EQ("alone first second third ", ran);
-  ZRHDSIntentCallScope::atCallEnd([&] { ran += "after"; });
-  EXPECT_EQ("alone first second third after", ran);
-}
-
 TEST_F(IntentStore, RefusesADirectoryOthersMayWrite) {
   ASSERT_EQ(0, ::mkdir(dir().c_str(), 0700));
   ASSERT_EQ(0, ::chmod(dir().c_str(), 0777));
