@@ -71,6 +71,10 @@ class ZRHDSInfoContainer {
   int init(std::vector<ZRSO::SnapInfo*>& devices);
   bool IsInitialized();
 
+  // The unprepare of devices: the pairs their stored metadata names leave
+  // the intent records that hand them to the host (no array command).
+  static void forgetPreparedPairs(ZRSO::SnapInfo** devices, short count);
+
   // ---- error pair, flags, plain accessors (each returns 1) ----
   int getErrorCodeString(int& code, std::string& text);
   // Always stores the code; the text only when it is not empty.

@@ -11,6 +11,20 @@
 #include "host/ZRPlatformInfo.h"
 #include "util/HDSCLIUtils.h"
 
+void ZRHDSInfoContainer::forgetPreparedPairs(ZRSO::SnapInfo** devices, short count) {
+  for (short i = 0; devices != nullptr && i < count; ++i) {
+    ZRHDSMetadataInfo md;
+    md.initialize();
+    if (devices[i] == nullptr ||
+        ZRHDSCLIUtils::getInfoFromUniqueMetadata(devices[i], md, false) == 0 ||
+        md.snapshotGroup.empty() || md.baseSerialNo.empty() || md.baseDevNo.empty()) {
+      continue;
+    }
+    ZRHDSCommandHandler::dropHandedPair(devices[0], md.baseSerialNo, md.snapshotGroup, md.baseDevNo,
+                                        md.snapMu);
+  }
+}
+
 int ZRHDSInfoContainer::Prepare() {
   if (!ready()) return 0;
   std::vector<HDSLdevInfo> ldevs;

@@ -90,6 +90,14 @@ class ZRHDSCommandHandler {
   // layers above; an empty factory restores the CCI implementation).
   static void setDefaultImplementerFactory(ZRHDSImplementerFactory factory);
 
+  // An unprepare forgets the pair (pvol, mu) of group on array serial: the
+  // records that hand it to the host drop it, under the group's lock and
+  // with no array command, so that what the host leaves on the array stays
+  // there. Failures are logged through logger (may be null).
+  static void dropHandedPair(ZRSO::SnapInfo* logger, const std::string& serial,
+                             const std::string& group, const std::string& pvol,
+                             const std::string& mu);
+
   // ---- Object, initialisation, error pair, flags ------------------------
   // Login count key, implementation, login, resource group; true when the
   // handler is ready. Each failure clears the initialized flag.

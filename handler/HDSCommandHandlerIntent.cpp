@@ -15,6 +15,7 @@
 #include "handler/HDSCommandHandler.h"
 #include "handler/HDSCommandHandlerInternal.h"
 #include "host/ZRSOSnapInfo.h"
+#include "host/ZrNamedMutex.h"
 #include "util/HDSCLIUtils.h"
 #include "util/ZRHDSLiveness.h"
 
@@ -153,6 +154,49 @@ bool metadataNames(ZRSO::SnapInfo* device, int id, const ZRHDSIntentRecord& reco
 }
 
 }  // namespace zrhds_handler
+
+void ZRHDSCommandHandler::dropHandedPair(ZRSO::SnapInfo* logger, const std::string& serial,
+                                         const std::string& group, const std::string& pvol,
+                                         const std::string& mu) {
+  static const char kFn[] = "dropHandedPair";
+  const auto log = [&](int level, const std::string& text) {
+    if (logger != nullptr) logger->log(level, kFn, "%s", text.c_str());
+  };
+  ZRHDSIntentStore store;
+  std::vector<ZRHDSIntentRecord> records;
+  std::string error;
+  if (!store.list(serial, records, nullptr, &error)) {
+    log(1, "The intent records cannot be read: " + error);
+    return;
+  }
+  for (ZRHDSIntentRecord& r : records) {
+    const auto names = [&](const ZRHDSIntentEntry& e) {
+      return e.stored && e.pvol == pvol && (e.mu.empty() || e.mu == mu);
+    };
+    if (r.kind != ZRHDSIntentRecord::Kind::kGroup || r.group != group ||
+        std::none_of(r.entries.begin(), r.entries.end(), names)) {
+      continue;
+    }
+    // The record of a group changes only under the group's lock.
+    ZrNamedMutex lock(group.c_str());
+    if (!lock.isValid() || lock.lock(zrhds_handler::kCallEndLockMillis) == 0 ||
+        !store.reload(r, &error)) {
+      log(1, "The record [" + r.path + "] keeps Pair LDEV-[" + pvol + "] MU-[" + mu +
+                 "] of SnapshotGroup-[" + group + "]: it could not be taken (" + error + ").");
+      continue;
+    }
+    std::vector<ZRHDSIntentEntry> left;
+    for (const ZRHDSIntentEntry& e : r.entries)
+      if (!names(e)) left.push_back(e);
+    if (left.size() == r.entries.size()) continue;
+    ZRHDSIntentRecord rest = r;
+    rest.entries = left;
+    if (left.empty() ? !store.remove(r, &error) : !store.save(rest, &error)) {
+      log(1, "The record [" + r.path + "] keeps Pair LDEV-[" + pvol + "] MU-[" + mu +
+                 "] of SnapshotGroup-[" + group + "] (" + error + ").");
+    }
+  }
+}
 
 bool ZRHDSCommandHandler::openGroupIntent(bool reused, const std::set<std::string>& existingKeys) {
   static const char kFn[] = "openGroupIntent";
@@ -422,10 +466,9 @@ void ZRHDSCommandHandler::closeIntents() {
       entries.push_back(h);
     }
     // The job's proof goes with the last of its records' hand-overs.
-    ZRHDSCallScope::atCallEnd([store = m_oIntentStore, record = open.record, entries, logger,
-                               proof = m_pJobProof]() mutable {
-      handOverRecord(store, record, entries, logger);
-    });
+    ZRHDSCallScope::atCallEnd(
+        [store = m_oIntentStore, record = open.record, entries, logger,
+         proof = m_pJobProof]() mutable { handOverRecord(store, record, entries, logger); });
   }
   m_vIntents.clear();
   m_pJobProof.reset();

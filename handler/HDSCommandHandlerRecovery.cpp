@@ -270,8 +270,7 @@ zrhds_handler::IntentContext ZRHDSCommandHandler::recoveryContext(
 }
 
 bool ZRHDSCommandHandler::dropEntriesTheHostHas(ZRHDSIntentRecord& record,
-                                                const IntentContext& context,
-                                                const char* method) {
+                                                const IntentContext& context, const char* method) {
   std::vector<bool> settled(record.entries.size(), false);
   bool toJudge = false, dropped = false;
   for (size_t k = 0; k < record.entries.size(); ++k) {
@@ -340,7 +339,8 @@ bool ZRHDSCommandHandler::recoverGroupEntry(const ZRHDSIntentRecord& record, con
   for (const HDSSnapshotGroupInfo* row : v.pairs) {
     if (!budget.spend(kCheckedChangeCost)) return false;
     if (m_pImplementer->deleteSnapshot(row->ldevId, row->muNumber) != 0) return false;
-    logMessage(1, kFn, "Removed pair LDEV-[%s] MU-[%s] of SnapshotGroup-[%s] of a job that ended%s.",
+    logMessage(1, kFn,
+               "Removed pair LDEV-[%s] MU-[%s] of SnapshotGroup-[%s] of a job that ended%s.",
                row->ldevId.c_str(), row->muNumber.c_str(), record.group.c_str(),
                v.neverKept ? " (handed to the host, never kept)" : "");
   }

@@ -23,10 +23,6 @@ using zrhds_handler::Proof;
 
 constexpr char kTakeOverFn[] = "checkAlreadyCreatedTargets";
 constexpr char kCallEndFn[] = "ZRHDSCommandHandler::closeIntents";
-// How long the call's end waits for the S-VOL selection lock: as long as a
-// job waits for a named lock.
-constexpr unsigned long kSelectionWaitMillis =
-    static_cast<unsigned long>(ZR_HDS_DEFAULT_LOCK_TIME_OUT) * ZR_HDS_MAX_LOCK_RETRY_COUNT * 1000ul;
 
 // One target taken over, as its record and device stand at the call's end.
 struct TakenTarget {
@@ -71,7 +67,7 @@ void settleTakeOvers(ZRHDSIntentStore store, const std::string& path, bool aside
   ZRHDSIntentRecord record;
   record.path = path;
   bool written = false;
-  if (selection.isValid() && selection.lock(kSelectionWaitMillis) != 0 &&
+  if (selection.isValid() && selection.lock(zrhds_handler::kCallEndLockMillis) != 0 &&
       store.reload(record, &error)) {
     std::vector<ZRHDSIntentEntry> left;
     for (ZRHDSIntentEntry& e : record.entries) {
@@ -119,7 +115,8 @@ bool ZRHDSCommandHandler::takeOverTargets(const std::vector<TargetTaken>& target
   // Under the locks a recovery takes, so that none acts on a record meanwhile.
   ZRHDSLock selection(*m_pLogger, ZR_HDS_LOCK_SVOL_SELECTION, 0);
   if (!selection.isLocked()) {
-    logMessage(2, kTakeOverFn, "Unable to acquire lock-[%s]. Failed to take the S-VOLs of a record.",
+    logMessage(2, kTakeOverFn,
+               "Unable to acquire lock-[%s]. Failed to take the S-VOLs of a record.",
                ZR_HDS_LOCK_SVOL_SELECTION);
     return fail(10, "Unable to acquire lock on S-VOLs.");
   }
@@ -163,8 +160,7 @@ bool ZRHDSCommandHandler::takeOverRecord(ZRHDSIntentRecord& record,
     view.listed = true;
     view.ldev = &it->second->ldev;
     view.pairs = &pairs;
-    const bool made =
-        zrhds_handler::judgeEntry(record, e, view, context).proof == Proof::kProven;
+    const bool made = zrhds_handler::judgeEntry(record, e, view, context).proof == Proof::kProven;
     if (aside && !made) {
       logMessage(2, kTakeOverFn,
                  "S-VOL-[%s] of Snap[%s-MU%s] is named by the record [%s] set aside, which does "
@@ -208,10 +204,9 @@ void ZRHDSCommandHandler::closeTakeOvers() {
   }
   m_vTakenOver.clear();
   for (auto& record : byRecord) {
-    ZRHDSCallScope::atCallEnd([store = m_oIntentStore, path = record.first,
-                               setAside = aside[record.first], targets = record.second,
-                               logger = m_pLogger]() {
-      settleTakeOvers(store, path, setAside, targets, logger);
-    });
+    ZRHDSCallScope::atCallEnd(
+        [store = m_oIntentStore, path = record.first, setAside = aside[record.first],
+         targets = record.second,
+         logger = m_pLogger]() { settleTakeOvers(store, path, setAside, targets, logger); });
   }
 }

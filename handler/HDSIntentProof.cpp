@@ -140,8 +140,12 @@ std::string groupRefusal(const ZRHDSIntentRecord& record, const ZRHDSIntentEntry
 
 Verdict judgeGroup(const ZRHDSIntentRecord& record, const ZRHDSIntentEntry& entry,
                    const ArrayView& view, const IntentContext& context, Handed handed) {
+  // The running job's device names the pair: at its MU, or (an entry
+  // without one) the group for the P-VOL.
   if (entry.stored && !context.takeOver &&
-      context.hostPvols.count(groupPvolKey(record.group, entry.pvol)) != 0) {
+      (entry.mu.empty()
+           ? context.hostPvols.count(groupPvolKey(record.group, entry.pvol)) != 0
+           : context.namedPairs.count(groupPairKey(record.group, entry.pvol, entry.mu)) != 0)) {
     return verdict(Proof::kHosts);
   }
   if (handed == Handed::kWaits) return verdict(Proof::kHanded);
@@ -168,8 +172,8 @@ Verdict judgeGroup(const ZRHDSIntentRecord& record, const ZRHDSIntentEntry& entr
     return out;
   }
   out.proof = Proof::kNotProven;
-  out.why = handed == Handed::kReported ? kMayBeKeptElsewhere
-                                        : groupRefusal(record, entry, out, context);
+  out.why =
+      handed == Handed::kReported ? kMayBeKeptElsewhere : groupRefusal(record, entry, out, context);
   if (out.why.empty()) out.proof = Proof::kProven;
   out.neverKept = handed == Handed::kNeverKept;
   return out;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "container/HDSInfoContainer.h"
 #include "plugin/ZRSOFrame.h"
 #include "plugin/zrso_api.h"
 #include "remote/HDSRemoteMessages.h"
@@ -170,6 +171,9 @@ int unprepareDevices(ZRSO::SnapInfo** snaps, short count, ZRSO::ZROSUtil* util) 
   if (validateInputParams(snaps, count, util) == 0) return 1;
   ZRSO::SnapInfo* first = snaps[0];
   first->log(1, kUnprepare, "Starting to Unprepare [%d] Snaphot/Clone", count);
+  // What the pairs' records hand to the host leaves them first: the pairs
+  // stay on the array, and no later job takes them for a failed job's.
+  ZRHDSInfoContainer::forgetPreparedPairs(snaps, count);
   for (short i = 0; i < count; ++i) {
     ZRHDSMetadataInfo info;
     info.initialize();

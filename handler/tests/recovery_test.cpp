@@ -426,15 +426,22 @@ TEST_F(Recovery, InAReusedGroupOnlyProvenNewPairsGo) {
 // job's record of it is settled first, under the recovery's locks with no
 // changing command (origin NEWDEV when proven); a running job's refuses it.
 TEST_F(Recovery, ATargetTheHostTakesIsSettledWithItsRecordFirst) {
+  enum Record { kNone, kDead, kAside, kLive };
   const struct {
     const char* what;
-    bool recorded, live;
+    Record record;
     const char *label, *origin;
     bool taken;
-  } rows[] = {{"no record", false, false, "QB_SVOL_dev256", "", true},
-              {"a dead job's, proven", true, false, "QB_SVOL_dev256", "NEWDEV", true},
-              {"a dead job's, relabelled since", true, false, "QB_SVOL_other", "", true},
-              {"a running job's", true, true, "QB_SVOL_dev256", "", false}};
+    bool kept;  // the device's map record names it as the call ends
+    bool onRecord;  // the entry stays on record after the call, marked stored when kept
+  } rows[] = {{"no record", kNone, "QB_SVOL_dev256", "", true, true, false},
+              {"a dead job's, proven", kDead, "QB_SVOL_dev256", "NEWDEV", true, true, true},
+              {"a dead job's, the call fails", kDead, "QB_SVOL_dev256", "NEWDEV", true, false, true},
+              {"a dead job's, relabelled since", kDead, "QB_SVOL_other", "", true, true, true},
+              {"set aside, proven", kAside, "QB_SVOL_dev256", "NEWDEV", true, true, false},
+              {"set aside, the call fails", kAside, "QB_SVOL_dev256", "NEWDEV", true, false, true},
+              {"set aside, relabelled since", kAside, "QB_SVOL_other", "", false, false, true},
+              {"a running job's", kLive, "QB_SVOL_dev256", "", false, false, true}};
   defineLdev(600, "");
   bed.sim.addLun(kSerial, "CL1-A", 1, 5, 600);
   bed.snaps.resize(1);
@@ -445,11 +452,13 @@ TEST_F(Recovery, ATargetTheHostTakesIsSettledWithItsRecordFirst) {
     SCOPED_TRACE(row.what);
     for (const ZRHDSIntentRecord& left : records()) store.remove(left, nullptr);
     bed.snaps[0].snapOriginalState.clear();
+    bed.device(0).setMetadata(HDS_METADATA_SNAP_MAP_FIRST, "");
     bed.sim.setArray(kSerial, [&](ccisim::Array& a) { a.ldevRef(600).label = row.label; });
     ZRHDSIntentRecord r = dead(ZRHDSIntentRecord::Kind::kSvols);
-    if (row.live) r.job = ZRHDSProcessIdentity::own();
+    if (row.record == kLive) r.job = ZRHDSProcessIdentity::own();
     r.entries = {svol("600", "QB_SVOL_dev256")};
-    if (row.recorded) plant(r);
+    std::string path = row.record != kNone ? plant(r) : "";
+    if (row.record == kAside) setAside(path), path += ".aside";
     ZrNamedMutex held(ZR_HDS_LOCK_SVOL_SELECTION);  // the job's recovery waits
     ASSERT_NE(0, held.lock(0));
     nextJob(15);
@@ -459,9 +468,21 @@ TEST_F(Recovery, ATargetTheHostTakesIsSettledWithItsRecordFirst) {
     EXPECT_EQ(row.taken, h->checkAlreadyCreatedTargets(found)) << Bed::error(*h).second;
     EXPECT_EQ(row.taken ? 0 : ZR_HDS_ERR_MAP, Bed::error(*h).first);
     EXPECT_EQ(row.origin, bed.snaps[0].snapOriginalState);
-    EXPECT_EQ(row.recorded ? 1u : 0u, bed.count("lock resource"));
+    EXPECT_EQ(row.record != kNone ? 1u : 0u, bed.count("lock resource"));
     EXPECT_EQ(0u, bed.count("delete") + bed.count("unmap") + bed.count("modify ldev"));
-    for (const ZRHDSIntentRecord& left : records()) EXPECT_EQ(!row.live, left.entries[0].stored);
+    if (row.record == kDead) {
+      EXPECT_TRUE(records().at(0).entries[0].stored);
+    }
+    // The call ends: what the host does not keep goes back to its record.
+    if (row.kept) bed.device(0).setMetadata(HDS_METADATA_SNAP_MAP_FIRST, "22LI:600**");
+    h.reset();
+    ZRHDSIntentRecord left;
+    left.path = path;
+    EXPECT_EQ(row.onRecord, !path.empty() && store.reload(left, nullptr));
+    if (row.onRecord) {
+      EXPECT_EQ(row.record != kAside && row.kept, left.entries.at(0).stored);
+    }
+    ::unlink(path.c_str());
   }
 }
 
@@ -629,6 +650,50 @@ TEST_F(JobIntents, StoredPairsLeaveTheRecordWithTheNextJobOfTheirDevices) {
   nextJob();
   EXPECT_TRUE(records().empty());
   EXPECT_EQ(0u, bed.count("get snapshot"));
+}
+
+// A prepare whose call never returned after its records were handed over
+// (the host kept nothing): the devices' next prepare judges its pairs never
+// kept when they are of its own subclient and pool and were never split.
+TEST_F(JobIntents, PairsHandedOverButNeverKeptGoWithTheNextPrepare) {
+  const struct {
+    const char* what;
+    const char* snapshotGroup;  // of the next prepare
+    bool snapped;               // the pairs were split since
+    bool gone, onRecord, logged;
+  } rows[] = {{"never split", "QB_7", false, true, false, false},
+              {"snapped: the host kept them", "QB_7", true, false, false, false},
+              {"another subclient's prepare", "QB_9", false, false, true, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    bed.options.snapshotGroup = "QB_7";
+    nextJob();
+    ASSERT_TRUE(h->createTargetlessSnap()) << Bed::error(*h).second;
+    const std::string group = bed.options.snapshotGroup;
+    for (size_t i = 0; i < bed.snaps.size(); ++i) keep(i);
+    h.reset();
+    ASSERT_TRUE(allHanded());
+    // The host kept nothing: its next prepare has no metadata of them.
+    for (size_t i = 0; i < bed.snaps.size(); ++i) {
+      bed.device(i).setMetadata(HDS_METADATA_UNIQUE, "");
+      bed.snaps[i].snapshotGroup.clear();
+      bed.snaps[i].snapMu.clear();
+    }
+    if (row.snapped) {
+      bed.sim.update([](ccisim::State& st) {
+        for (ccisim::SnapPair& p : st.arrays.at(kSerial).pairs) p.state = "PSUS";
+      });
+    }
+    bed.options.snapshotGroup = row.snapshotGroup;
+    nextJob();
+    EXPECT_EQ(!row.gone, hasPair(group, 256, 3));
+    EXPECT_EQ(row.onRecord, !records().empty());
+    EXPECT_EQ(row.logged, bed.logs().find("may keep it under another subclient") !=
+                              std::string::npos);
+    h.reset();
+    bed.sim.update([](ccisim::State& st) { st.arrays.at(kSerial).pairs.clear(); });
+    for (const ZRHDSIntentRecord& left : records()) store.remove(left, nullptr);
+  }
 }
 
 // Counts the job's records on file when the job's logout is sent.
