@@ -127,11 +127,9 @@ int ZRHDSRaidcomImplementer::createSvols(const NewLdevWatch& watch) {
     } else if (outcomes[i] == AsyncOutcome::kUnproven) {
       logMessage(1, kFn,
                  "LDEV-[%s] may be another's (the command status cannot show that its add took "
-                 "effect) and is left unlabelled. If it is this job's, an administrator removes "
-                 "it: %s; raidcom get ldev -ldev_id %s%s (no PORTs, no label); raidcom delete "
-                 "ldev -ldev_id %s%s.",
-                 id.c_str(), adminLogin().c_str(), id.c_str(), adminOptions().c_str(), id.c_str(),
-                 adminOptions().c_str());
+                 "effect) and is left unlabelled. The job's record keeps it: a later job's "
+                 "recovery says what is to be done with it.",
+                 id.c_str());
     }
   }
   undoNewSvols(made);

@@ -51,6 +51,9 @@ namespace zrhds_handler {
 struct DeletePlan;
 }  // namespace zrhds_handler
 
+namespace zrhds_admin {
+struct Access;  // HDSAdminLines.h
+}  // namespace zrhds_admin
 namespace zrhds_handler {
 enum class LockStep : int;  // HDSCommandHandlerInternal.h
 struct IntentContext;       // HDSIntentProof.h
@@ -526,8 +529,6 @@ class ZRHDSCommandHandler {
   bool listRecordedLdevs(const ZRHDSIntentRecord& record,
                          const zrhds_handler::IntentContext& context,
                          std::map<std::string, HDSLdevInfo>& out);
-  void logUnprovenSvol(const ZRHDSIntentRecord& record, const ZRHDSIntentEntry& entry,
-                       const std::string& why);
   bool removeDeadJobSvol(const ZRHDSIntentEntry& entry, const HDSLdevInfo& ldev, bool associated,
                          bool neverKept, RecoveryBudget& budget);
   // A target the array associates with a snapshot of the job, about to be
@@ -573,10 +574,9 @@ class ZRHDSCommandHandler {
   // never take those.
   void keepRemainingEntries(ZRHDSIntentRecord& record, const std::vector<bool>& settled,
                             const char* method);
-  // The array layer's texts of what an administrator runs by hand: the
-  // login first, then commands with these options.
-  std::string adminLogin() const;
-  std::string adminCommandOptions() const;
+  // How an administrator reaches the array (the array layer's login text
+  // and command options), for the lines that tell what to run by hand.
+  zrhds_admin::Access adminAccess() const;
 
   // ---- Members (declaration order of the handler object) -----------------
   bool m_bIsResourceLocked;

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "handler/HDSAdminLines.h"
 #include "handler/HDSCommandHandler.h"
 #include "handler/HDSCommandHandlerInternal.h"
 
@@ -254,17 +255,10 @@ bool ZRHDSCommandHandler::deleteSvolsForSource() {
 }
 
 void ZRHDSCommandHandler::logKeptSvolOfUnknownOrigin(const ZRHDSSnapInfo& snap) {
-  const std::string options = adminCommandOptions();
-  const char* ldev = snap.snapLdevId.c_str();
-  logMessage(1, "deleteSvolsForSource",
-             "S-VOL-[%s] [%s] of P-VOL-[%s] MU-[%s] has no recorded origin (the map record that "
-             "named it was refused or lost): it is kept with its label, dissociated and out of "
-             "the PreSnap HostGroup. If the job created it, an administrator removes it: %s; "
-             "raidcom get ldev -ldev_id %s%s (its PORTs and label); raidcom delete lun -port "
-             "<port>-<gid> -ldev_id %s%s for each path; raidcom delete ldev -ldev_id %s%s.",
-             ldev, snap.svolLabel.c_str(), snap.baseDevNo.c_str(), snap.snapMu.c_str(),
-             adminLogin().c_str(), ldev, options.c_str(), ldev, options.c_str(), ldev,
-             options.c_str());
+  logMessage(1, "deleteSvolsForSource", "%s",
+             zrhds_admin::keptOfUnknownOrigin(adminAccess(), snap.snapLdevId, snap.svolLabel,
+                                              snap.baseDevNo, snap.snapMu)
+                 .c_str());
 }
 
 bool ZRHDSCommandHandler::deleteSvolsOfRecords(const std::vector<size_t>& records) {

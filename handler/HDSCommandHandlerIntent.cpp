@@ -36,10 +36,10 @@ bool putOutOfReach(ZRHDSIntentStore& store, const ZRHDSIntentRecord& record,
   std::string why, ignored;
   bool gone = false;
   if (store.setAside(record, &why, &gone)) {
-    log(2, "Failed to update the record [" + record.path + "]: " + error +
+    log(1, "Failed to update the record [" + record.path + "]: " + error +
                (gone ? ". It is removed already."
-                     : ". It is set aside for an administrator, who checks what it names and "
-                       "removes it."));
+                     : ". It is set aside: what it names may be the host's, so it is never "
+                       "recovered and no new object takes its ids."));
     if (!gone) return true;
   } else {
     // A removal whose flush failed has still taken the file away (a reload
@@ -55,9 +55,11 @@ bool putOutOfReach(ZRHDSIntentStore& store, const ZRHDSIntentRecord& record,
     if (!removed) return false;
   }
   for (const ZRHDSIntentEntry& e : left) {
-    log(2, "The record [" + record.path + "] named " +
+    log(1, "The record [" + record.path + "] named " +
                (e.ldev.empty() ? "a pair in SnapshotGroup-[" + record.group : "S-VOL-[" + e.ldev) +
-               "] for P-VOL-[" + e.pvol + "] MU-[" + e.mu + "] of [" + e.device + "].");
+               "] for P-VOL-[" + e.pvol + "] MU-[" + e.mu + "] of [" + e.device +
+               "]: no record names it now. The README's section after a crash tells how to "
+               "find it.");
   }
   return true;
 }

@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "array/HDSParseLdev.h"
+#include "handler/HDSAdminLines.h"
 #include "handler/HDSCommandHandler.h"
 #include "handler/HDSCommandHandlerInternal.h"
 #include "handler/HDSIntentProof.h"
@@ -94,6 +95,10 @@ constexpr int kPrepareOperations[] = {1, 4};
 // works there, and the record waits for a later job.
 bool tryOnce(ZrNamedMutex& lock) { return lock.isValid() && lock.lock(0) != 0; }
 
+zrhds_admin::SvolEntry svolEntryOf(const ZRHDSIntentRecord& r, const ZRHDSIntentEntry& e) {
+  return {r.path, e.ldev, e.label, e.pvol, e.mu, e.capacity};
+}
+
 // What an entry's verdict asks of the array before anything is read.
 Verdict firstLook(const ZRHDSIntentRecord& r, const ZRHDSIntentEntry& e, const IntentContext& c) {
   return zrhds_handler::judgeEntry(r, e, ArrayView{}, c);
@@ -122,12 +127,9 @@ bool ZRHDSCommandHandler::RecoveryBudget::spend(int commands) {
   return true;
 }
 
-std::string ZRHDSCommandHandler::adminLogin() const {
-  return m_pImplementer ? m_pImplementer->adminLogin() : "";
-}
-
-std::string ZRHDSCommandHandler::adminCommandOptions() const {
-  return m_pImplementer ? m_pImplementer->adminOptions() : "";
+zrhds_admin::Access ZRHDSCommandHandler::adminAccess() const {
+  if (!m_pImplementer) return {};
+  return {m_pImplementer->adminLogin(), m_pImplementer->adminOptions()};
 }
 
 std::string ZRHDSCommandHandler::groupPrefix() const {
@@ -173,10 +175,7 @@ bool ZRHDSCommandHandler::readRecordsToRecover(std::vector<ZRHDSIntentRecord>& a
     return false;
   }
   for (const std::string& why : unreadable) {
-    logMessage(1, kFn,
-               "An intent record cannot be read (%s): an administrator checks what it names and "
-               "removes the file.",
-               why.c_str());
+    logMessage(1, kFn, "%s", zrhds_admin::unreadableRecord(why).c_str());
   }
   reportSetAside(setAside);
   return true;
@@ -208,11 +207,8 @@ void ZRHDSCommandHandler::reportSetAside(const std::vector<std::string>& paths) 
   ZRHDSCallScope::Shared* call = ZRHDSCallScope::shared();
   if (paths.empty() || (call != nullptr && call->asideReported)) return;
   if (call != nullptr) call->asideReported = true;
-  logMessage(1, "recoverDeadJobs",
-             "[%d] intent record(s) were set aside when they could not be brought up to date "
-             "(the first: [%s]): they may name objects the host stores. An administrator checks "
-             "what each names and removes its file.",
-             static_cast<int>(paths.size()), paths.front().c_str());
+  logMessage(1, "recoverDeadJobs", "%s",
+             zrhds_admin::setAsideRecords(static_cast<int>(paths.size()), paths.front()).c_str());
 }
 
 zrhds_handler::IntentContext ZRHDSCommandHandler::recoveryContext(
@@ -324,14 +320,9 @@ bool ZRHDSCommandHandler::recoverGroupEntry(const ZRHDSIntentRecord& record, con
   if (v.proof == Proof::kNothingThere || v.proof == Proof::kHosts) return true;
   if (v.proof == Proof::kNotProven) {
     for (const HDSSnapshotGroupInfo* row : v.pairs) {
-      logMessage(1, kFn,
-                 "Pair LDEV-[%s] MU-[%s] of SnapshotGroup-[%s] (status [%s]) is not proven the "
-                 "job's of record [%s] (%s) and is left. If it is, an administrator removes it: "
-                 "%s; raidcom delete snapshot -ldev_id %s -mirror_id %s%s; then rm %s.",
-                 row->ldevId.c_str(), row->muNumber.c_str(), record.group.c_str(),
-                 row->status.c_str(), record.path.c_str(), v.why.c_str(), adminLogin().c_str(),
-                 row->ldevId.c_str(), row->muNumber.c_str(), adminCommandOptions().c_str(),
-                 record.path.c_str());
+      const zrhds_admin::PairEntry pair{record.path, record.group, row->ldevId, row->muNumber,
+                                        row->status};
+      logMessage(1, kFn, "%s", zrhds_admin::leftPair(pair, v).c_str());
     }
     return false;
   }
@@ -461,27 +452,11 @@ bool ZRHDSCommandHandler::recoverSvolEntry(const ZRHDSIntentRecord& record,
     case Proof::kProven:
       return removeDeadJobSvol(e, *view.ldev, !pairs.empty(), v.neverKept, budget);
     case Proof::kNotProven:
-      logUnprovenSvol(record, e, v.why);
+      logMessage(1, kFn, "%s", zrhds_admin::leftSvol(adminAccess(), svolEntryOf(record, e), v).c_str());
       return false;
     default:
       return false;
   }
-}
-
-void ZRHDSCommandHandler::logUnprovenSvol(const ZRHDSIntentRecord& record,
-                                          const ZRHDSIntentEntry& e, const std::string& why) {
-  const std::string options = adminCommandOptions();
-  logMessage(1, "recoverSvolRecord",
-             "LDEV-[%s] is not proven the S-VOL [%s] of %llu blocks that the record [%s] names "
-             "for P-VOL-[%s] MU-[%s] (%s); it may be another's and is left. If it is that job's, "
-             "an administrator removes it: %s; raidcom get ldev -ldev_id %s%s (its PORTs); "
-             "raidcom unmap snapshot -ldev_id %s -mirror_id %s%s when it is associated; raidcom "
-             "delete lun -port <port>-<gid> -ldev_id %s%s for each path; raidcom delete ldev "
-             "-ldev_id %s%s; then rm %s.",
-             e.ldev.c_str(), e.label.c_str(), static_cast<unsigned long long>(e.capacity),
-             record.path.c_str(), e.pvol.c_str(), e.mu.c_str(), why.c_str(), adminLogin().c_str(),
-             e.ldev.c_str(), options.c_str(), e.pvol.c_str(), e.mu.c_str(), options.c_str(),
-             e.ldev.c_str(), options.c_str(), e.ldev.c_str(), options.c_str(), record.path.c_str());
 }
 
 // Dissociates the proven S-VOL from the recorded snapshot, removes its LU

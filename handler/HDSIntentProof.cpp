@@ -14,10 +14,12 @@ bool neverSplit(const HDSSnapshotGroupInfo& row) {
   return row.status == ZR_HDS_PAIR_STATE_PAIR || row.status == ZR_HDS_PAIR_STATE_COPY;
 }
 
-Verdict verdict(Proof proof, const std::string& why = "") { return {proof, why, {}, false}; }
-
-const char kMayBeKeptElsewhere[] =
-    "its job handed it to the host as it ended, and the host may keep it under another subclient";
+Verdict verdict(Proof proof, Reason reason = Reason::kNone) {
+  Verdict v;
+  v.proof = proof;
+  v.reason = reason;
+  return v;
+}
 
 // How an entry handed to the host stands before the array is asked.
 enum class Handed {
@@ -65,15 +67,13 @@ Verdict judgeSvol(const ZRHDSIntentEntry& entry, const ArrayView& view,
   if (context.namedSvols.count(entry.ldev) != 0) return verdict(Proof::kHosts);
   if (handed == Handed::kWaits) return verdict(Proof::kHanded);
   if (handed == Handed::kReported) {
-    const std::string& named = context.jobSnapshots.at(pairKey(entry.pvol, entry.mu));
-    return verdict(Proof::kNotProven,
-                   "its job handed it to the host as it ended, and the snapshot's map record " +
-                       (named == kUnreadableMapRecord ? std::string("cannot be read")
-                                                      : "names S-VOL-[" + named + "]"));
+    Verdict v = verdict(Proof::kNotProven, Reason::kHandedMayBeKept);
+    v.mapNamed = context.jobSnapshots.at(pairKey(entry.pvol, entry.mu));
+    return v;
   }
   if (!view.listed) return verdict(Proof::kNeedsListing);
   const HDSLdevInfo* ldev = view.ldev;
-  if (ldev == nullptr) return verdict(Proof::kNotProven, "the listing does not show it");
+  if (ldev == nullptr) return verdict(Proof::kNotProven, Reason::kNotListed);
   if (ldev->volAttr == HDS_VOL_ATTR_UNDEFINED || ldev->volType == kVolTypeUndefined) {
     return verdict(Proof::kNothingThere);
   }
@@ -82,30 +82,32 @@ Verdict judgeSvol(const ZRHDSIntentEntry& entry, const ArrayView& view,
   const bool labelled = ldev->label == hdsparse::listedLabel(entry.label);
   if ((!labelled && !(entry.made && ldev->label.empty())) ||
       ldev->capacityBlocks != entry.capacity) {
-    return verdict(Proof::kNotProven, "it carries label [" + ldev->label + "] and " +
-                                          std::to_string(ldev->capacityBlocks) + " blocks");
+    const bool unlabelled = ldev->label.empty() && ldev->capacityBlocks == entry.capacity;
+    Verdict v = verdict(Proof::kNotProven, unlabelled ? Reason::kUnlabelled : Reason::kOtherLabel);
+    v.shownLabel = ldev->label;
+    v.shownBlocks = ldev->capacityBlocks;
+    return v;
   }
-  if (context.sources.count(entry.ldev) != 0) {
-    return verdict(Proof::kNotProven, "it is a source that a record or the job names");
-  }
+  if (context.sources.count(entry.ldev) != 0) return verdict(Proof::kNotProven, Reason::kSource);
   for (const HDSLunInfo& path : ldev->ports) {
     const std::string hostGroup = path.port + "-" + path.hostGroupId;
     const std::vector<std::string>& named = entry.hostGroups;
     if (!entry.hostGroupsRecorded ||
         std::find(named.begin(), named.end(), hostGroup) == named.end()) {
-      return verdict(Proof::kNotProven, "it has an LU path in HostGroup-[" + hostGroup +
-                                            "] that the record does not name");
+      Verdict v = verdict(Proof::kNotProven, Reason::kForeignPath);
+      v.hostGroup = hostGroup;
+      return v;
     }
   }
   if (view.pairs == nullptr) return verdict(Proof::kNeedsPairs);
   for (const HDSSnapshotGroupInfo& row : *view.pairs) {
     std::string pvol;
-    if (!associationOf(row, entry.ldev, pvol)) {
-      return verdict(Proof::kNotProven, "it is the P-VOL of a pair");
-    }
+    if (!associationOf(row, entry.ldev, pvol)) return verdict(Proof::kNotProven, Reason::kPvol);
     if (pvol != entry.pvol || row.muNumber != entry.mu) {
-      return verdict(Proof::kNotProven,
-                     "it is associated with P-VOL-[" + pvol + "] MU-[" + row.muNumber + "]");
+      Verdict v = verdict(Proof::kNotProven, Reason::kAssociatedElsewhere);
+      v.otherPvol = pvol;
+      v.otherMu = row.muNumber;
+      return v;
     }
   }
   Verdict out = verdict(Proof::kProven);
@@ -113,29 +115,36 @@ Verdict judgeSvol(const ZRHDSIntentEntry& entry, const ArrayView& view,
   return out;
 }
 
-// Why the group entry's pairs (out.pairs) are not proven the dead job's;
-// "" when they are.
-std::string groupRefusal(const ZRHDSIntentRecord& record, const ZRHDSIntentEntry& entry,
-                         const Verdict& out, const IntentContext& context) {
+// Why the group entry's pairs (out.pairs) are not proven the dead job's
+// (out.reason; kNone when they are).
+void groupRefusal(const ZRHDSIntentRecord& record, const ZRHDSIntentEntry& entry, Verdict& out,
+                  const IntentContext& context) {
   const std::string pvolKey = groupPvolKey(record.group, entry.pvol);
   // A device of the running job names a pair of the P-VOL there without its
   // MU: any of these pairs may be the one the host stores.
   if (context.hostWithoutMu.count(pvolKey) != 0) {
-    return "a device of the job names a pair of the P-VOL there without its MU";
+    out.reason = Reason::kHostWithoutMu;
+    return;
   }
   // Without its MU, an entry in a group that other jobs use is told from
   // their pairs only by the lock the recovery holds: every live job of this
   // host has its new pairs' MUs on record before it gives the lock back.
   if (entry.mu.empty() && record.reused) {
     if (context.liveWithoutMu.count(pvolKey) != 0) {
-      return "a live job's record names a pair of the P-VOL there without its MU";
+      out.reason = Reason::kLiveWithoutMu;
+      return;
     }
-    if (out.pairs.size() > 1) return "the record names one pair and the group holds more";
+    if (out.pairs.size() > 1) {
+      out.reason = Reason::kMorePairs;
+      return;
+    }
   }
   for (const HDSSnapshotGroupInfo* row : out.pairs) {
-    if (!neverSplit(*row)) return "a pair was split (status " + row->status + ")";
+    if (neverSplit(*row)) continue;
+    out.reason = Reason::kSplit;
+    out.status = row->status;
+    return;
   }
-  return "";
 }
 
 Verdict judgeGroup(const ZRHDSIntentRecord& record, const ZRHDSIntentEntry& entry,
@@ -171,10 +180,12 @@ Verdict judgeGroup(const ZRHDSIntentRecord& record, const ZRHDSIntentEntry& entr
     out.proof = named || snapped ? Proof::kHosts : Proof::kNothingThere;
     return out;
   }
-  out.proof = Proof::kNotProven;
-  out.why =
-      handed == Handed::kReported ? kMayBeKeptElsewhere : groupRefusal(record, entry, out, context);
-  if (out.why.empty()) out.proof = Proof::kProven;
+  if (handed == Handed::kReported) {
+    out.reason = Reason::kKeptElsewhere;
+  } else {
+    groupRefusal(record, entry, out, context);
+  }
+  out.proof = out.reason == Reason::kNone ? Proof::kProven : Proof::kNotProven;
   out.neverKept = handed == Handed::kNeverKept;
   return out;
 }

@@ -37,6 +37,7 @@
 #ifndef ZR_HANDLER_HDSINTENTPROOF_H
 #define ZR_HANDLER_HDSINTENTPROOF_H
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -105,13 +106,40 @@ struct ArrayView {
   const std::vector<HDSSnapshotGroupInfo>* pairs = nullptr;
 };
 
+// Why an entry's object is not proven the ended job's (kNotProven).
+enum class Reason {
+  kNone,
+  // S-VOLs
+  kNotListed,             // the listing does not show the id
+  kUnlabelled,            // no label and the recorded capacity, its add not marked accepted
+  kOtherLabel,            // another label or capacity (shownLabel, shownBlocks)
+  kSource,                // a source that a record or the job names
+  kForeignPath,           // an LU path in a host group the record does not name (hostGroup)
+  kPvol,                  // the P-VOL of a pair
+  kAssociatedElsewhere,   // associated with another snapshot (otherPvol, otherMu)
+  kHandedMayBeKept,       // handed over; the snapshot's map record names another (mapNamed)
+  // Pairs
+  kSplit,                 // a pair holds snapshot data (status)
+  kHostWithoutMu,         // the job's device names a pair of the P-VOL there without its MU
+  kLiveWithoutMu,         // a live record names a pair of the P-VOL there without its MU
+  kMorePairs,             // no MU on record, and the group holds more new pairs of the P-VOL
+  kKeptElsewhere,         // handed over; the host may keep it under another subclient
+};
+
 struct Verdict {
-  Proof proof;
-  std::string why;  // kNotProven: what the array shows that the record does not
+  Proof proof = Proof::kNotProven;
+  Reason reason = Reason::kNone;
   // Group entries, kProven and kNotProven: the pairs meant.
   std::vector<const HDSSnapshotGroupInfo*> pairs;
   // A stored entry judged never kept by the host.
   bool neverKept = false;
+  // What the array or the host shows, as the reason names it.
+  std::string shownLabel;
+  uint64_t shownBlocks = 0;
+  std::string hostGroup;
+  std::string otherPvol, otherMu;
+  std::string mapNamed;  // an S-VOL, or kUnreadableMapRecord
+  std::string status;    // kSplit: the split pair's status
 };
 
 Verdict judgeEntry(const ZRHDSIntentRecord& record, const ZRHDSIntentEntry& entry,

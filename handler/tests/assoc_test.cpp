@@ -155,7 +155,7 @@ TEST(Assoc, OnlyTheJobsOwnSvolsAreDeleted) {
   const std::string logs = bed.logs();
   EXPECT_NE(std::string::npos, logs.find("S-VOL-[602] [QB_SVOL_s18] of P-VOL-[18] MU-[" +
                                          bed.snaps[2].snapMu + "] has no recorded origin"));
-  EXPECT_NE(std::string::npos, logs.find("raidcom delete ldev -ldev_id 602 -IM3532 -s 412345."));
+  EXPECT_NE(std::string::npos, logs.find("`raidcom delete ldev -ldev_id 602 -IM3532 -s 412345`."));
   EXPECT_EQ(std::string::npos, logs.find("S-VOL-[601] [QB_SVOL_s17] of P-VOL")) << "OLDDEV: known";
 }
 

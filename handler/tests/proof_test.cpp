@@ -89,7 +89,7 @@ TEST(IntentProof, SvolRows) {
     view.ldev = row.listed ? &ldev : nullptr;
     view.pairs = row.pairsRead ? &pairs : nullptr;
     const zrhds_handler::Verdict v = judgeEntry(record, e, view, c);
-    EXPECT_EQ(row.proof, v.proof) << v.why;
+    EXPECT_EQ(row.proof, v.proof) << static_cast<int>(v.reason);
     EXPECT_EQ(row.neverKept, v.neverKept);
   }
 }
@@ -145,7 +145,7 @@ TEST(IntentProof, GroupRows) {
     view.listed = true;
     view.pairs = &rows;
     const zrhds_handler::Verdict v = judgeEntry(record, e, view, c);
-    EXPECT_EQ(row.proof, v.proof) << v.why;
+    EXPECT_EQ(row.proof, v.proof) << static_cast<int>(v.reason);
     EXPECT_EQ(row.neverKept, v.neverKept);
     // Before the group is listed, only a verdict that needs no listing is given.
     const Proof first = judgeEntry(record, e, ArrayView{}, c).proof;

@@ -163,17 +163,19 @@ TEST_F(Recovery, GroupRecordRemovesTheRecordedPvolsPairsOfThatGroupOnly) {
   EXPECT_TRUE(records().empty());
 }
 
-TEST_F(Recovery, ASplitPairIsLeftForAnAdministrator) {
+TEST_F(Recovery, ASplitPairIsLeftAndReported) {
   bed.sim.addSnapshotPair(kSerial, kDeadGroup, 256, 5, "PSUS");
   const std::string path = plant(deadGroup({"256", "257"}));
   nextJob();
   EXPECT_TRUE(hasPair(kDeadGroup, 256, 3));
   EXPECT_EQ(0u, bed.count("delete snapshot"));
-  // The commands in the order an administrator runs them, the record last.
+  // Its data may be the host's: no command to remove it, no record removed.
+  const std::string logs = bed.logs();
   EXPECT_NE(std::string::npos,
-            bed.logs().find("raidcom -login <user> <password> -IM3532; raidcom delete snapshot "
-                            "-ldev_id 256 -mirror_id 3 -IM3532 -s 412345; then rm " +
-                            path + "."));
+            logs.find("Pair LDEV-[256] MU-[3] of SnapshotGroup-[QB_7_5_1F_DEAD] (status [PSUS]) "
+                      "of the record [" + path + "] is left: it holds snapshot data"));
+  EXPECT_EQ(std::string::npos, logs.find("raidcom delete snapshot"));
+  EXPECT_EQ(std::string::npos, logs.find("rm " + path));
   const std::vector<ZRHDSIntentRecord> left = records();
   ASSERT_EQ(1u, left.size());
   EXPECT_EQ(path, left[0].path);
@@ -255,10 +257,15 @@ TEST_F(Recovery, SvolRulesAndTheirDecoys) {
   EXPECT_TRUE(ldev(603).defined);
   EXPECT_TRUE(ldev(605).defined);
   const std::string logs = bed.logs();
-  for (const char* admin : {"raidcom delete ldev -ldev_id 601 -IM3532 -s 412345",
-                            "raidcom delete ldev -ldev_id 602 -IM3532 -s 412345",
-                            "raidcom delete ldev -ldev_id 603 -IM3532 -s 412345"}) {
-    EXPECT_NE(std::string::npos, logs.find(admin)) << admin;
+  // Only the unlabelled one may be that job's: its removal, after its checks.
+  EXPECT_NE(std::string::npos, logs.find("`raidcom get ldev -ldev_id 601 -IM3532 -s 412345` shows "
+                                         "VOL_Capacity(BLK) : 4194304, NUM_PORT : 0 and no "
+                                         "LDEV_NAMING text"));
+  EXPECT_NE(std::string::npos, logs.find("`raidcom delete ldev -ldev_id 601 -IM3532 -s 412345`"));
+  for (const char* other : {"602", "603"}) {
+    EXPECT_NE(std::string::npos, logs.find("LDEV-[" + std::string(other) + "] of the record"))
+        << other;
+    EXPECT_EQ(std::string::npos, logs.find("delete ldev -ldev_id " + std::string(other))) << other;
   }
   EXPECT_EQ(std::string::npos, logs.find("-ldev_id 605 -IM3532"));
   const std::vector<ZRHDSIntentRecord> left = records();
@@ -359,8 +366,12 @@ TEST_F(Recovery, OnlyTheDeadJobsSvolsGo) {
     kept += row.removed ? 0 : 1;
     EXPECT_EQ(!row.removed, ldev(row.id).defined) << row.what;
     EXPECT_EQ(row.removed ? 1u : 0u, bed.count(del)) << row.what;
-    const bool admin = !row.removed && !(row.flags & kHandedOver);  // handed: the host's
-    EXPECT_EQ(admin, logs.find(del + " -IM3532") != std::string::npos) << row.what;
+    const bool reported = !row.removed && !(row.flags & kHandedOver);  // handed: the host's
+    EXPECT_EQ(reported, logs.find("LDEV-[" + std::to_string(row.id) + "] of the record") !=
+                            std::string::npos)
+        << row.what;
+    // None carries no label unmarked: none is given to an administrator to remove.
+    EXPECT_EQ(std::string::npos, logs.find(del + " -IM3532")) << row.what;
   }
   EXPECT_EQ(0u, bed.count("unmap snapshot") + bed.count("delete lun") + bed.count("modify ldev"));
   ASSERT_EQ(1u, records().size());
@@ -410,11 +421,11 @@ TEST_F(Recovery, InAReusedGroupOnlyProvenNewPairsGo) {
   size_t logged = 0;
   for (int pvol = 256; pvol <= 261; ++pvol) {
     const Row& row = rows[pvol - 256];
-    const std::string del = "delete snapshot -ldev_id " + std::to_string(pvol) + " -mirror_id 4";
+    const std::string line = "Pair LDEV-[" + std::to_string(pvol) + "] MU-[4] of SnapshotGroup";
     logged += row.outcome == kLogged || row.outcome == kKept ? 1 : 0;
     EXPECT_TRUE(hasPair(kDeadGroup, pvol, 3)) << row.what;
     EXPECT_EQ(row.outcome != kRemoved, hasPair(kDeadGroup, pvol, 4)) << row.what;
-    EXPECT_EQ(row.outcome == kLogged, logs.find(del) != std::string::npos) << row.what;
+    EXPECT_EQ(row.outcome == kLogged, logs.find(line) != std::string::npos) << row.what;
   }
   EXPECT_EQ(1u, bed.count("delete snapshot"));
   for (const ZRHDSIntentRecord& left : records())
