@@ -174,8 +174,10 @@ class ZRHDSCommandImplementer {
   // an LDEV still marked is never deleted by the call (a mark left on an id
   // whose LDEV is gone could pass someone's later LDEV there for the job's).
   // underResourceLock: the caller holds the array's resource lock over
-  // every id from before the call, so that no one else makes an LDEV there
-  // meanwhile: an add its tool accepted before any renewed login whose
+  // every id from before the call, and this machine's exclusion of new
+  // LDEV ids (the lock is shared by every job of the machine, of every
+  // installation), so that no one else makes an LDEV there meanwhile: an
+  // add its tool accepted before any renewed login whose
   // LDEV the read-back shows is the job's whatever the status counts
   // (hdsbatch::Proof::kResourceLock).
   struct NewLdevWatch {

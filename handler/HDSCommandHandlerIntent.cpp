@@ -181,7 +181,7 @@ void ZRHDSCommandHandler::dropHandedPair(ZRSO::SnapInfo* logger, const std::stri
     }
     // The record of a group changes only under the group's lock.
     ZrNamedMutex lock(group.c_str());
-    if (!lock.isValid() || lock.lock(zrhds_handler::kCallEndLockMillis) == 0 ||
+    if (!lock.isValid() || lock.lock(zrhds_handler::kNamedLockWaitMillis) == 0 ||
         !store.reload(r, &error)) {
       log(1, "The record [" + r.path + "] keeps Pair LDEV-[" + pvol + "] MU-[" + mu +
                  "] of SnapshotGroup-[" + group + "]: it could not be taken (" + error + ").");

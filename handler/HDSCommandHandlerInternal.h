@@ -150,9 +150,10 @@ class SnapInfo;
 
 namespace zrhds_handler {
 
-// How long a step outside a job (the call's end, an unprepare) waits for a
-// named lock: as long as a job waits for one.
-constexpr unsigned long kCallEndLockMillis =
+// How long a step waits for a machine-wide lock outside ZRHDSLock (the
+// call's end, an unprepare, the choice of new LDEV ids): as long as a job
+// waits for a named lock.
+constexpr unsigned long kNamedLockWaitMillis =
     static_cast<unsigned long>(ZR_HDS_DEFAULT_LOCK_TIME_OUT) * ZR_HDS_MAX_LOCK_RETRY_COUNT * 1000ul;
 
 // Whether the snap map record id (65 or 68; 0: either) of device names the

@@ -14,6 +14,7 @@
 #include "handler/HDSCommandHandlerInternal.h"
 #include "util/HDSCLIUtils.h"
 #include "util/ZRHDSLock.h"
+#include "util/ZRHDSMachineHolds.h"
 
 namespace {
 
@@ -347,6 +348,24 @@ bool ZRHDSCommandHandler::createSvolsForSource(const std::vector<HDSLdevInfo>& f
     return owners->second.size() > 1 || owners->second.count(candidate.ldevId) == 0;
   };
 
+  // Ids are chosen and their LDEVs added under an exclusion that every
+  // installation sharing the array's HORCM directory takes, so that no
+  // creator of this machine makes an LDEV at a chosen id meanwhile (and,
+  // under the array's lock, no creator elsewhere either): that is what lets
+  // an add the array accepted count as the job's whatever the command
+  // status counts.
+  ZRHDSMachineHolds::Section ids(m_pSnapOptions->baseSerialNum,
+                                 static_cast<int64_t>(zrhds_handler::kNamedLockWaitMillis),
+                                 ZRHDSMachineHolds::SectionKind::kNewLdevIds);
+  if (!ids.entered()) {
+    if (!ids.usable()) {
+      logMessage(1, kFn, "New LDEV ids cannot be chosen: %s", ids.problem().c_str());
+      return fail(10, "Unable to choose new LDEV ids: " + ids.problem());
+    }
+    logMessage(2, kFn, "Unable to take the choice of new LDEV ids of array-[%s] from another job.",
+               m_pSnapOptions->baseSerialNum.c_str());
+    return fail(10, "Unable to acquire lock on S-VOLs.");
+  }
   std::vector<ZRHDSSnapInfo>& snaps = *m_pSnaps;
   const std::vector<SvolChoice> saved = saveChoices(snaps);
   // An id that a record names stays free until that record is settled.
@@ -407,7 +426,8 @@ bool ZRHDSCommandHandler::createSvolsForSource(const std::vector<HDSLdevInfo>& f
     return unmarkSvols(ldevs, mayBeAnothers);
   };
   // Ids lie in the job's resource group or in meta_resource: a lock of all
-  // groups covers both, one of meta_resource by name only the latter.
+  // groups covers both, one of meta_resource by name only the latter. The
+  // machine's creators wait for the exclusion of new ids held above.
   watch.underResourceLock =
       m_bIsResourceLocked &&
       (m_bResourceLockAllGroups || m_pSnapOptions->resourceGroup == ZR_HDS_META_RESOURCE);

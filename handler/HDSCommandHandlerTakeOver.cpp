@@ -67,7 +67,7 @@ void settleTakeOvers(ZRHDSIntentStore store, const std::string& path, bool aside
   ZRHDSIntentRecord record;
   record.path = path;
   bool written = false;
-  if (selection.isValid() && selection.lock(zrhds_handler::kCallEndLockMillis) != 0 &&
+  if (selection.isValid() && selection.lock(zrhds_handler::kNamedLockWaitMillis) != 0 &&
       store.reload(record, &error)) {
     std::vector<ZRHDSIntentEntry> left;
     for (ZRHDSIntentEntry& e : record.entries) {
