@@ -1,8 +1,8 @@
 # cmake -DBUILD=<build tree> -DPREFIX=<empty directory> -DSCENARIO=<scenario.json> -P CheckInstalled.cmake
-# Builds the two Debian packages of the build into PREFIX (cpack, debug
-# symbols left in the binaries' place: stripped, no -dbgsym packages; the
-# README's footprint tables not compared, since a sanitizer build differs),
-# then:
+# Builds the two Debian packages of the build into PREFIX (cpack, binaries
+# stripped without -dbgsym packages; no shipped binary may name the build
+# tree, but the README's footprint tables are not compared and the source
+# tree is not looked for, since a sanitizer build differs in both), then:
 #  - the plug-in's package holds no simulator, no file named like a CCI
 #    tool and no test host, and does not depend on SQLite; the test kit
 #    depends on the plug-in's package of its own version;
@@ -16,7 +16,7 @@ file(MAKE_DIRECTORY ${PREFIX}/root)
 execute_process(COMMAND cpack --config ${BUILD}/CPackConfig.cmake -B ${PREFIX}/cpack
                         -D CPACK_OUTPUT_FILE_PREFIX=${PREFIX}/packages
                         -D CPACK_DEBIAN_DEBUGINFO_PACKAGE=OFF -D CPACK_STRIP_FILES=ON
-                        -D CPACK_ZR_README=
+                        -D CPACK_ZR_README= -D CPACK_ZR_SOURCE_DIR=
                 WORKING_DIRECTORY ${PREFIX} RESULT_VARIABLE rc OUTPUT_VARIABLE out
                 ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
