@@ -10,7 +10,10 @@
 #                 tampered-record matrix, jobs sharing a machine); figures in
 #                 build/stress-report/
 # make stress-short  the short forms (CTest label stress), as CI runs them
-# make package    build the Debian package (build/packages/)
+# make package    build the two Debian packages, the plug-in (zrhdscli) and its
+#                 test kit (zrhdscli-testkit), into build/packages/; fails, and
+#                 leaves no package there, when README.md's footprint tables
+#                 are not the packages built
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 SMOKE_SECONDS ?= 20
