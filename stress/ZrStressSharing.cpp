@@ -13,6 +13,7 @@
 #include "host/ZRPlatformInfo.h"
 #include "stress/ZrStressPause.h"
 #include "stress/ZrStressRig.h"
+#include "util/ZRHDSIntentRecord.h"
 
 namespace fs = std::filesystem;
 
@@ -59,13 +60,10 @@ struct NamespaceCell {
 
 // The record files of the intent directory (the live job's, at its stop).
 std::vector<std::string> recordFiles(const std::string& dir) {
+  std::vector<ZRHDSIntentRecord> records;
+  ZRHDSIntentStore(dir + "/intent").list(kZrStressSerial, records, nullptr, nullptr);
   std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir + "/intent", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.size() > 7 && name.compare(name.size() - 7, 7, ".intent") == 0)
-      out.push_back(e.path().string());
-  }
+  for (const ZRHDSIntentRecord& r : records) out.push_back(r.path);
   return out;
 }
 
