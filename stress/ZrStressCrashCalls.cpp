@@ -272,8 +272,12 @@ ZrChildResult CrashRun::runRetried(const CrashKind& kind, const Start& start, co
   if (!read || (result != 0 && f.refusedDevice < 0))
     fail(c.where + ": the host's map retry failed (result " + std::to_string(result) + ")");
   if (f.refusedDevice >= 0) {
+    // Taken over: still there and associated after the retry (a recovery
+    // would have removed it).
+    const bool taken = !zrSvolsLeft(zrStressLoad(m_arrayDir), kZrStressSerial, {target}).empty();
     c.where += target < 0 ? ", no S-VOL of the device on record"
-                          : ", S-VOL " + std::to_string(target) + " taken over";
+                          : ", S-VOL " + std::to_string(target) +
+                                (taken ? " taken over" : " recovered before the retry's take-over");
     if (target >= 0) c.nextMayFailOn.insert(target);
   }
   runOtherDevices(zrStoredObjects(zrStressLoad(m_arrayDir), kZrStressSerial,

@@ -119,6 +119,15 @@ std::set<int> zrSvolsLeft(const ccisim::State& s, const std::string& serial,
   return left;
 }
 
+int zrRecordedSvol(const std::string& intentDir, const std::string& serial, int pvol) {
+  std::vector<ZRHDSIntentRecord> records;
+  ZRHDSIntentStore(intentDir).list(serial, records, nullptr, nullptr);
+  for (const ZRHDSIntentRecord& r : records)
+    for (const ZRHDSIntentEntry& e : r.entries)
+      if (!e.ldev.empty() && e.pvol == std::to_string(pvol)) return std::atoi(e.ldev.c_str());
+  return -1;
+}
+
 std::string zrIdsText(const std::set<int>& ids) {
   std::string text;
   for (int id : ids) text += (text.empty() ? "" : " ") + std::to_string(id);

@@ -32,6 +32,10 @@ std::set<int> zrMappedLdevs(const std::vector<ZrDeviceState>& devices);
 std::set<int> zrSvolsLeft(const ccisim::State& s, const std::string& serial,
                           const std::set<int>& ldevs);
 
+// The S-VOL an intent record in intentDir names for the P-VOL pvol (-1:
+// none).
+int zrRecordedSvol(const std::string& intentDir, const std::string& serial, int pvol);
+
 // The ids joined by blanks.
 std::string zrIdsText(const std::set<int>& ids);
 

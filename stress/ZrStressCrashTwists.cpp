@@ -15,7 +15,6 @@
 
 #include "stress/ZrStressCrashChecks.h"
 #include "stress/ZrStressCrashRun.h"
-#include "util/ZRHDSIntentRecord.h"
 
 namespace fs = std::filesystem;
 
@@ -143,13 +142,7 @@ void CrashRun::judgeSecondInstallation(const std::set<int>& ownClaims, KillConte
 
 int CrashRun::takeOverTarget(const Start& start, const Faults& f) const {
   if (f.refusedDevice < 0 || start.states.empty()) return -1;
-  std::vector<ZRHDSIntentRecord> records;
-  ZRHDSIntentStore(m_intentDir).list(kZrStressSerial, records, nullptr, nullptr);
-  const std::string pvol = std::to_string(kEightLdev + f.refusedDevice);
-  for (const ZRHDSIntentRecord& r : records)
-    for (const ZRHDSIntentEntry& e : r.entries)
-      if (!e.ldev.empty() && e.pvol == pvol) return std::atoi(e.ldev.c_str());
-  return -1;
+  return zrRecordedSvol(m_intentDir, kZrStressSerial, kEightLdev + f.refusedDevice);
 }
 
 void CrashRun::judgeTakeOver(int target, const ZrChildResult& next, const std::string& where) {
