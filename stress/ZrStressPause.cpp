@@ -307,8 +307,8 @@ void zrJudgeOthersRun(const ZrWorld& before, const ZrWorld& after,
 
 void ZrCellTable::read(int workers, const std::string& dir,
                        const std::function<std::string(const std::vector<std::string>&)>& key,
-                       size_t markAt, const std::string& markWord) {
-  for (const std::vector<std::string>& f : zrReadWorkerRows(workers, dir, "cells.txt")) {
+                       size_t markAt, const std::string& markWord, const std::string& file) {
+  for (const std::vector<std::string>& f : zrReadWorkerRows(workers, dir, file)) {
     if (!f.empty() && f[0] == "setup") {
       m_setup.push_back(f.size() > 1 ? f[1] : "");
       continue;

@@ -132,7 +132,7 @@ class ZrCellTable {
       : m_rowHead(rowHead), m_markHead(markHead) {}
   void read(int workers, const std::string& dir,
             const std::function<std::string(const std::vector<std::string>&)>& key, size_t markAt,
-            const std::string& markWord);
+            const std::string& markWord, const std::string& file = "cells.txt");
   std::string text(const std::string& title) const;
   int failed() const { return m_failed; }
   // The rows in this order first (before reading).
