@@ -120,11 +120,13 @@ KillPlan CrashRun::planKill(const CrashKind& kind, const Start& start, const Fau
       fail(where + ": the clean call has no flush after its last command");
       return plan;
     }
-    const size_t n = static_cast<size_t>(turn) % start.endFlushes.size();
+    // The last flush first: the hand-over's, where the host has not yet
+    // got what the record hands it.
+    const size_t count = start.endFlushes.size();
+    const size_t n = count - 1 - static_cast<size_t>(turn) % count;
     plan.stopAtFlush = start.endFlushes[n];
     where += " killed right after intent flush " + std::to_string(plan.stopAtFlush) + " (flush " +
-             std::to_string(n + 1) + " of the " + std::to_string(start.endFlushes.size()) +
-             " of its end)";
+             std::to_string(n + 1) + " of the " + std::to_string(count) + " of its end)";
     return plan;
   }
   // The rehearsal: the same call from the same state with the same faults.
