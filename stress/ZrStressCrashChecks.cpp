@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -126,6 +127,17 @@ int zrRecordedSvol(const std::string& intentDir, const std::string& serial, int 
     for (const ZRHDSIntentEntry& e : r.entries)
       if (!e.ldev.empty() && e.pvol == std::to_string(pvol)) return std::atoi(e.ldev.c_str());
   return -1;
+}
+
+bool zrNamesId(const std::string& text, int id) {
+  const std::string word = std::to_string(id);
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    const size_t end = at + word.size();
+    if ((at == 0 || !std::isdigit(static_cast<unsigned char>(text[at - 1]))) &&
+        (end == text.size() || !std::isdigit(static_cast<unsigned char>(text[end]))))
+      return true;
+  }
+  return false;
 }
 
 std::string zrIdsText(const std::set<int>& ids) {

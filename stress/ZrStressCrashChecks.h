@@ -36,6 +36,9 @@ std::set<int> zrSvolsLeft(const ccisim::State& s, const std::string& serial,
 // none).
 int zrRecordedSvol(const std::string& intentDir, const std::string& serial, int pvol);
 
+// Whether text names the decimal id as a number of its own.
+bool zrNamesId(const std::string& text, int id);
+
 // The ids joined by blanks.
 std::string zrIdsText(const std::set<int>& ids);
 

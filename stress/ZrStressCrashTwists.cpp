@@ -24,18 +24,6 @@ namespace {
 
 constexpr int kSecondSubclient = 15;
 
-// Whether text names the decimal id as a number of its own.
-bool namesId(const std::string& text, int id) {
-  const std::string word = std::to_string(id);
-  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
-    const bool before = at > 0 && std::isdigit(static_cast<unsigned char>(text[at - 1]));
-    const size_t end = at + word.size();
-    const bool after = end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]));
-    if (!before && !after) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 bool CrashRun::twoInstallationsStart() {
@@ -157,7 +145,7 @@ void CrashRun::judgeTakeOver(int target, const ZrChildResult& next, const std::s
   const ccisim::State s = zrStressLoad(m_arrayDir);
   const ccisim::Ldev l = s.array(kZrStressSerial)->ldev(target);
   bool named = false;
-  for (const ZrDeviceState& d : states) named = named || namesId(d.errorText, target);
+  for (const ZrDeviceState& d : states) named = named || zrNamesId(d.errorText, target);
   if (!l.defined) {
     if (result != 0) fail(where + ": the next job failed at " + failed + " with the S-VOL gone");
     return;

@@ -478,18 +478,6 @@ void throwAtEnd(LayoutRun& r) {
   if (r.step("delete", ZrStressOp::kDelete, 0)) r.leftNothing(true);
 }
 
-// Whether text names the decimal id as a number of its own.
-bool namesId(const std::string& text, int id) {
-  const std::string word = std::to_string(id);
-  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
-    const size_t end = at + word.size();
-    if ((at == 0 || !std::isdigit(static_cast<unsigned char>(text[at - 1]))) &&
-        (end == text.size() || !std::isdigit(static_cast<unsigned char>(text[end]))))
-      return true;
-  }
-  return false;
-}
-
 // The map is killed at its logout, its S-VOLs made, associated and
 // presented and its record not handed over; the host retries it with the
 // S-VOL selection held (so that the retry takes the dead job's S-VOLs over
@@ -525,7 +513,7 @@ void takeOverRefused(LayoutRun& r) {
   bool named = false;
   std::string error;
   for (int i : r.all()) {
-    named = named || namesId(r.object(i).errorText(), target);
+    named = named || zrNamesId(r.object(i).errorText(), target);
     if (error.empty() && r.object(i).errorCode() != 0) error = r.object(i).errorText();
   }
   if (l.defined && (done || !named))

@@ -1,8 +1,10 @@
-// The crash run's decisions (stress/ZrStressCrashRules.h), and the naming of
-// a process left running after a kill (stress/ZrStressChild.h).
+// The crash run's decisions (stress/ZrStressCrashRules.h), the naming of a
+// process left running after a kill (stress/ZrStressChild.h), and of an
+// S-VOL in a failure (stress/ZrStressCrashChecks.h).
 #include <gtest/gtest.h>
 
 #include "stress/ZrStressChild.h"
+#include "stress/ZrStressCrashChecks.h"
 #include "stress/ZrStressCrashRules.h"
 
 namespace {
@@ -93,6 +95,19 @@ TEST(CrashRules, OrphanIsNamedWithItsParentAtTheKill) {
             "12 (sh) S, parent 1 (init) (started after the kill)");
   EXPECT_EQ(zrOrphanText({12, 1, "sh", 'S'}, {{1, 0, "init", 'S'}}, {}),
             "12 (sh) S, parent 1 (init)");
+}
+
+// A delete that fails "naming" the S-VOL names its id, not a longer one.
+TEST(CrashRules, AFailureNamesAnIdOnlyAsANumberOfItsOwn) {
+  const struct {
+    const char* text;
+    bool names;
+  } rows[] = {{"S-VOL-[512] is not freed.", true},
+              {"512", true},
+              {"LDEV-[5120]", false},
+              {"LDEV-[1512]", false},
+              {"", false}};
+  for (const auto& r : rows) EXPECT_EQ(zrNamesId(r.text, 512), r.names) << r.text;
 }
 
 }  // namespace
