@@ -139,8 +139,8 @@ class CrashRun {
   Faults drawFaults(const CrashKind& kind, const Start& start, int turn, std::string& where);
   void applyFaults(const Faults& f);
   void restore(const Start& start);
-  void judgeNextJob(const CrashKind& kind, const Start& start, const ZrChildResult& next,
-                    const KillContext& c, CrashTally& t);
+  void judgeNextJob(const Start& start, const ZrChildResult& next, const KillContext& c,
+                    CrashTally& t);
   ZrObjectSet runLaterJobs(const ZrObjectSet& kept, const std::set<int>& decoyIds,
                            const std::string& where, CrashTally& t);
   // ---- jobs (ZrStressCrashCalls.cpp) ----

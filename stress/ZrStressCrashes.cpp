@@ -405,7 +405,7 @@ void CrashRun::kill(int k) {
   const ZrChildResult next = retried && !ended ? runRetried(kind, start, faults, c, t)
                                                : runNextJob(kind.op, ended, states, start.job);
   zrReapOrphans(2000, &left);
-  judgeNextJob(kind, start, next, c, t);
+  judgeNextJob(start, next, c, t);
   if (kind.twist == Twist::kTwoInstallations) {
     std::set<int> own = zrMappedLdevs(states);
     for (const std::string& n : zrReadCallReport(next.text).notes) {
@@ -416,8 +416,8 @@ void CrashRun::kill(int k) {
   }
 }
 
-void CrashRun::judgeNextJob(const CrashKind& kind, const Start& start, const ZrChildResult& next,
-                            const KillContext& c, CrashTally& t) {
+void CrashRun::judgeNextJob(const Start& start, const ZrChildResult& next, const KillContext& c,
+                            CrashTally& t) {
   const std::string& where = c.where;
   const ZrCallReport report = zrReadCallReport(next.text);
   int result = 1;
@@ -461,7 +461,7 @@ void CrashRun::judgeNextJob(const CrashKind& kind, const Start& start, const ZrC
   t.records += zrIntentRecordCount(m_intentDir, kZrStressSerial);
   t.setAside += zrIntentSetAsideCount(m_intentDir, kZrStressSerial);
   if (admin.total() > 0) {
-    m_out << where << " (" << kindName(kind) << "): after the next job and later ones the array "
+    m_out << where << ": after the next job and later ones the array "
           << "holds " << countsText(admin) << " pairs / LDEVs / LU paths beyond the baseline ("
           << zrObjectsText(left) << "), " << nothing << " of them named by no record, " << handed
           << " in the hand-over's window\n";
