@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -20,12 +21,13 @@ constexpr int kUniqueRecord = 6;
 const int kMapRecords[] = {65, 68};
 const char kEntryEnd[] = "**";
 
-// The value of key in a stored record ("key:value**..."); "" when absent.
-std::string valueOf(const std::string& record, const std::string& key) {
+}  // namespace
+
+std::string zrRecordValue(const std::string& record, const std::string& key) {
   const std::string head = key + ":";
   size_t at = 0;
   while ((at = record.find(head, at)) != std::string::npos) {
-    if (at == 0 || record.compare(at - 2, 2, kEntryEnd) == 0) {
+    if (at == 0 || (at >= 2 && record.compare(at - 2, 2, kEntryEnd) == 0)) {
       const size_t begin = at + head.size();
       const size_t end = record.find(kEntryEnd, begin);
       return record.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
@@ -34,6 +36,8 @@ std::string valueOf(const std::string& record, const std::string& key) {
   }
   return std::string();
 }
+
+namespace {
 
 std::string recordOf(const ZrDeviceState& d, int id) {
   const auto it = d.metadata.find(id);
@@ -57,7 +61,7 @@ void addPathsOf(const ccisim::Array& a, const std::set<int>& ldevs, ZrObjectSet&
 // What the intent records of the serial name, kept and set aside.
 struct Named {
   std::set<std::pair<std::string, int>> groupPvols;
-  std::map<int, bool> ldevs;  // id -> its add marked made
+  std::map<int, bool> ldevs;                          // id -> its add marked made
   std::set<std::pair<std::string, int>> handedPvols;  // by entries handed to the host
   std::set<int> handedLdevs;
 };
@@ -89,6 +93,70 @@ Named namedBy(const std::string& intentDir, const std::string& serial) {
 
 }  // namespace
 
+std::set<int> zrMappedLdevs(const std::vector<ZrDeviceState>& devices) {
+  std::set<int> out;
+  for (const ZrDeviceState& d : devices) {
+    for (int id : kMapRecords) {
+      int svol = 0;
+      if (number(zrRecordValue(recordOf(d, id), "22LI"), svol)) out.insert(svol);
+    }
+  }
+  return out;
+}
+
+std::set<int> zrSvolsLeft(const ccisim::State& s, const std::string& serial,
+                          const std::set<int>& ldevs) {
+  std::set<int> left;
+  const ccisim::Array* a = s.array(serial);
+  if (a == nullptr) return left;
+  for (const ccisim::SnapPair& p : a->pairs)
+    if (ldevs.count(p.svol) != 0) left.insert(p.svol);
+  ZrObjectSet paths;
+  addPathsOf(*a, ldevs, paths);
+  for (const auto& path : paths.paths) {
+    const auto& g = a->ports.at(std::get<0>(path)).hostGroups.at(std::get<1>(path));
+    left.insert(g.luns.at(std::get<2>(path)));
+  }
+  return left;
+}
+
+int zrRecordedSvol(const std::string& intentDir, const std::string& serial, int pvol) {
+  std::vector<ZRHDSIntentRecord> records;
+  ZRHDSIntentStore(intentDir).list(serial, records, nullptr, nullptr);
+  for (const ZRHDSIntentRecord& r : records)
+    for (const ZRHDSIntentEntry& e : r.entries)
+      if (!e.ldev.empty() && e.pvol == std::to_string(pvol)) return std::atoi(e.ldev.c_str());
+  return -1;
+}
+
+bool zrNamesId(const std::string& text, int id) {
+  const std::string word = std::to_string(id);
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    const size_t end = at + word.size();
+    if ((at == 0 || !std::isdigit(static_cast<unsigned char>(text[at - 1]))) &&
+        (end == text.size() || !std::isdigit(static_cast<unsigned char>(text[end]))))
+      return true;
+  }
+  return false;
+}
+
+std::string zrIdsText(const std::set<int>& ids) {
+  std::string text;
+  for (int id : ids) text += (text.empty() ? "" : " ") + std::to_string(id);
+  return text;
+}
+
+ZrObjectSet zrObjectsOfLdevs(const ccisim::State& s, const std::string& serial,
+                             const std::set<int>& ldevs) {
+  ZrObjectSet out;
+  const ccisim::Array* a = s.array(serial);
+  if (a == nullptr) return out;
+  for (int l : ldevs)
+    if (a->ldev(l).defined) out.ldevs.insert(l);
+  addPathsOf(*a, out.ldevs, out);
+  return out;
+}
+
 ZrObjectSet zrStoredObjects(const ccisim::State& s, const std::string& serial,
                             const std::vector<ZrDeviceState>& devices) {
   ZrObjectSet stored;
@@ -98,13 +166,13 @@ ZrObjectSet zrStoredObjects(const ccisim::State& s, const std::string& serial,
   for (const ZrDeviceState& d : devices) {
     const std::string unique = recordOf(d, kUniqueRecord);
     int pvol = 0, mu = 0;
-    if (number(valueOf(unique, "3L"), pvol) && number(valueOf(unique, "13SM"), mu)) {
-      const auto key = std::make_tuple(valueOf(unique, "10SG"), pvol, mu);
+    if (number(zrRecordValue(unique, "3L"), pvol) && number(zrRecordValue(unique, "13SM"), mu)) {
+      const auto key = std::make_tuple(zrRecordValue(unique, "10SG"), pvol, mu);
       if (now.pairs.count(key) != 0) stored.pairs.insert(key);
     }
     for (int id : kMapRecords) {
       int svol = 0;
-      if (number(valueOf(recordOf(d, id), "22LI"), svol) && now.ldevs.count(svol) != 0)
+      if (number(zrRecordValue(recordOf(d, id), "22LI"), svol) && now.ldevs.count(svol) != 0)
         stored.ldevs.insert(svol);
     }
   }
@@ -148,8 +216,8 @@ int zrLabelWindowLdevs(const ZrObjectSet& left, const ccisim::State& s, const st
   return window;
 }
 
-int zrHandedOverObjects(const ZrObjectSet& left, const ccisim::State& s,
-                        const std::string& serial, const std::string& intentDir) {
+int zrHandedOverObjects(const ZrObjectSet& left, const ccisim::State& s, const std::string& serial,
+                        const std::string& intentDir) {
   const ccisim::Array* a = s.array(serial);
   if (a == nullptr) return 0;
   const Named named = namedBy(intentDir, serial);
@@ -180,9 +248,9 @@ int ZrReadOnlyFrom::sync(int fd) {
   if (!m_readOnly) {
     // A read-only mount on top of the directory: descriptors open below it
     // keep writing, but every name there is now reached read-only.
-    m_readOnly = ::mount(m_dir.c_str(), m_dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-                 ::mount(nullptr, m_dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
-                         nullptr) == 0;
+    m_readOnly =
+        ::mount(m_dir.c_str(), m_dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+        ::mount(nullptr, m_dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
   }
   if (flushed == 0) return 0;
   errno = EROFS;

@@ -22,6 +22,30 @@
 #include "stress/ZrStressDecoys.h"
 #include "testhost/ZrTestHost.h"
 
+// The value of key in a stored record ("key:value**..."); "" when absent.
+std::string zrRecordValue(const std::string& record, const std::string& key);
+
+// The LDEVs that the devices' map records (65 and 68) name.
+std::set<int> zrMappedLdevs(const std::vector<ZrDeviceState>& devices);
+// Of ldevs, those the array still has associated with a pair or presented
+// by an LU path.
+std::set<int> zrSvolsLeft(const ccisim::State& s, const std::string& serial,
+                          const std::set<int>& ldevs);
+
+// The S-VOL an intent record in intentDir names for the P-VOL pvol (-1:
+// none).
+int zrRecordedSvol(const std::string& intentDir, const std::string& serial, int pvol);
+
+// Whether text names the decimal id as a number of its own.
+bool zrNamesId(const std::string& text, int id);
+
+// The ids joined by blanks.
+std::string zrIdsText(const std::set<int>& ids);
+
+// The LDEVs of ldevs the array defines, and their LU paths.
+ZrObjectSet zrObjectsOfLdevs(const ccisim::State& s, const std::string& serial,
+                             const std::set<int>& ldevs);
+
 // The objects the devices' stored records name, as the array holds them now:
 // the pairs of metadata 6 (group, P-VOL and MU), the S-VOLs of the map
 // records 65 and 68, and those S-VOLs' LU paths.
@@ -43,8 +67,8 @@ int zrLabelWindowLdevs(const ZrObjectSet& left, const ccisim::State& s, const st
 // The objects of left that intent records name only as handed to the host
 // (ZRHDSIntentEntry::stored): what a kill after a job's hand-over was
 // written and before its call returned leaves (the host never got them).
-int zrHandedOverObjects(const ZrObjectSet& left, const ccisim::State& s,
-                        const std::string& serial, const std::string& intentDir);
+int zrHandedOverObjects(const ZrObjectSet& left, const ccisim::State& s, const std::string& serial,
+                        const std::string& intentDir);
 
 // A flush that, from the from-th flush under dir on, finds dir read-only:
 // dir is remounted read-only in the process's own mount namespace, so that

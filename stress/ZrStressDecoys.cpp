@@ -135,26 +135,25 @@ ZrObjectSet zrObjectsBeyond(const ZrObjectSet& before, const ZrObjectSet& now) {
   return o;
 }
 
-std::vector<ZrDecoy> zrDecoysOfNewObjects(const ccisim::State& before, const ccisim::State& after,
-                                          const std::string& serial, const std::string& whose) {
+std::vector<ZrDecoy> zrDecoysOf(const ccisim::State& s, const std::string& serial,
+                                const ZrObjectSet& objects, const std::string& whose) {
   std::vector<ZrDecoy> decoys;
-  const ccisim::Array* a = after.array(serial);
+  const ccisim::Array* a = s.array(serial);
   if (a == nullptr) return decoys;
-  const ZrObjectSet old = zrObjectSet(before, serial);
   for (const ccisim::SnapPair& p : a->pairs) {
-    if (old.pairs.count(std::make_tuple(p.group, p.pvol, p.mu)) != 0) continue;
-    decoys.push_back(pairDecoy(whose + " pair " + std::to_string(p.pvol) + " MU " +
-                                   std::to_string(p.mu), p));
+    if (objects.pairs.count(std::make_tuple(p.group, p.pvol, p.mu)) == 0) continue;
+    decoys.push_back(
+        pairDecoy(whose + " pair " + std::to_string(p.pvol) + " MU " + std::to_string(p.mu), p));
   }
   a->loadLdevs();
   for (const auto& l : a->ldevs) {
-    if (!l.second.defined || old.ldevs.count(l.first) != 0) continue;
+    if (!l.second.defined || objects.ldevs.count(l.first) == 0) continue;
     decoys.push_back(ldevDecoy(whose + " LDEV " + std::to_string(l.first), l.second));
   }
   for (const auto& port : a->ports) {
     for (const auto& g : port.second.hostGroups) {
       for (const auto& lun : g.second.luns) {
-        if (old.paths.count(std::make_tuple(port.first, g.first, lun.first)) != 0) continue;
+        if (objects.paths.count(std::make_tuple(port.first, g.first, lun.first)) == 0) continue;
         ZrDecoy d;
         d.what = whose + " LU path " + port.first + "-" + std::to_string(g.first) + " LUN " +
                  std::to_string(lun.first);
@@ -167,6 +166,26 @@ std::vector<ZrDecoy> zrDecoysOfNewObjects(const ccisim::State& before, const cci
     }
   }
   return decoys;
+}
+
+std::vector<ZrDecoy> zrDecoysOfNewObjects(const ccisim::State& before, const ccisim::State& after,
+                                          const std::string& serial, const std::string& whose) {
+  return zrDecoysOf(after, serial,
+                    zrObjectsBeyond(zrObjectSet(before, serial), zrObjectSet(after, serial)),
+                    whose);
+}
+
+std::string zrObjectsText(const ZrObjectSet& o) {
+  std::string text;
+  auto add = [&text](const std::string& item) { text += (text.empty() ? "" : ", ") + item; };
+  for (const auto& p : o.pairs)
+    add("pair " + std::get<0>(p) + " " + std::to_string(std::get<1>(p)) + " MU " +
+        std::to_string(std::get<2>(p)));
+  for (int l : o.ldevs) add("LDEV " + std::to_string(l));
+  for (const auto& p : o.paths)
+    add("LU path " + std::get<0>(p) + "-" + std::to_string(std::get<1>(p)) + " LUN " +
+        std::to_string(std::get<2>(p)));
+  return text;
 }
 
 std::vector<ZrDecoy> zrPlantStandingDecoys(ccisim::Fixture& sim, const std::string& serial,
@@ -242,27 +261,16 @@ std::vector<std::string> zrDecoysTouched(const ccisim::State& s, const std::stri
   return out;
 }
 
-namespace {
-
-int filesEndingIn(const std::string& dir, const std::string& tail) {
-  int n = 0;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) {
-    const std::string name = e.path().filename().string();
-    n += name.size() > tail.size() &&
-                 name.compare(name.size() - tail.size(), tail.size(), tail) == 0
-             ? 1
-             : 0;
-  }
-  return n;
+int zrIntentRecordCount(const std::string& intentDir, const std::string& serial) {
+  std::vector<ZRHDSIntentRecord> records;
+  std::vector<std::string> unreadable;
+  ZRHDSIntentStore(intentDir).list(serial, records, &unreadable, nullptr);
+  return static_cast<int>(records.size() + unreadable.size());
 }
 
-}  // namespace
-
-int zrIntentRecordCount(const std::string& intentDir) {
-  return filesEndingIn(intentDir, ".intent");
-}
-
-int zrIntentSetAsideCount(const std::string& intentDir) {
-  return filesEndingIn(intentDir, ".intent.aside");
+int zrIntentSetAsideCount(const std::string& intentDir, const std::string& serial) {
+  std::vector<ZRHDSIntentRecord> records;
+  std::vector<std::string> aside;
+  ZRHDSIntentStore(intentDir).list(serial, records, nullptr, nullptr, &aside);
+  return static_cast<int>(aside.size());
 }

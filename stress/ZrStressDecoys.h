@@ -66,6 +66,11 @@ std::vector<ZrDecoy> zrPlantStandingDecoys(ccisim::Fixture& sim, const std::stri
 // such id).
 std::vector<ZrDecoy> zrPlantKillDecoys(ccisim::Fixture& sim, const std::string& serial,
                                        const std::string& intentDir);
+// Decoys of the objects of s (as s holds them), named "<whose> <kind> <id>".
+std::vector<ZrDecoy> zrDecoysOf(const ccisim::State& s, const std::string& serial,
+                                const ZrObjectSet& objects, const std::string& whose);
+// The objects, one by one ("pair <group> <P-VOL> MU <MU>, LDEV <id>, ...").
+std::string zrObjectsText(const ZrObjectSet& o);
 // Every object of after that before lacks (another host's, made between
 // the two), as decoys named "<whose> <kind> <id>": pairs with their state
 // and S-VOL, LDEVs with their label and capacity, LU paths with their LDEV.
@@ -74,6 +79,7 @@ std::vector<ZrDecoy> zrDecoysOfNewObjects(const ccisim::State& before, const cci
 // The decoys that are gone or changed.
 std::vector<std::string> zrDecoysTouched(const ccisim::State& s, const std::string& serial,
                                          const std::vector<ZrDecoy>& decoys);
-// The intent record files in intentDir, and those set aside there.
-int zrIntentRecordCount(const std::string& intentDir);
-int zrIntentSetAsideCount(const std::string& intentDir);
+// The intent records of the array serial in intentDir (unreadable ones
+// included), and those set aside there.
+int zrIntentRecordCount(const std::string& intentDir, const std::string& serial);
+int zrIntentSetAsideCount(const std::string& intentDir, const std::string& serial);

@@ -2,12 +2,15 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <stdexcept>
 
 #include "records/HDSConstants.h"
+#include "stress/ZrStressCrashChecks.h"
 #include "stress/ZrStressDecoys.h"
+#include "stress/ZrStressPause.h"
 
 namespace {
 
@@ -20,29 +23,22 @@ constexpr int kEsxHostGroup = 2;
 const char kVmwareDisk[] = "[datastore1] vmware/";
 const char kSelectionSetting[] = "SMCONFIG_NAME_CREATE_VVOLS_FOR_HTI";
 const char kTargetKey[] = "22LI";
-const char kRecordSeparator[] = "**";
 const char kSpareLabel[] = "spare";
 // V-VOLs to select: in the job's S-VOL CUs (2-3), clear of the ids it creates.
 constexpr int kFirstVvol = 768;
 constexpr int kRefusingDevice = 1;  // the device whose host refuses its record
+// How long the first installation's add ldev is held while the second maps.
+constexpr int kHeldAddMillis = 1500;
+// How long a map is held at its logout before it is killed there (the kill
+// comes at once), and how long another job holds the S-VOL selection at
+// most as the retry starts.
+constexpr int kHeldLogoutMillis = 30000;
+constexpr int kSelectionHoldMillis = 300;
 
 const int kMapRecords[] = {HDS_METADATA_SNAP_MAP_FIRST, HDS_METADATA_SNAP_MAP};
 
-// The value of key in a stored record ("" when the record lacks it).
-std::string recordValue(const std::string& text, const std::string& key) {
-  const std::string entry = key + ":";
-  size_t at = 0;
-  if (text.compare(0, entry.size(), entry) != 0) {
-    at = text.find(kRecordSeparator + entry);
-    if (at == std::string::npos) return "";
-    at += sizeof(kRecordSeparator) - 1;
-  }
-  const size_t from = at + entry.size();
-  const size_t end = text.find(kRecordSeparator, from);
-  return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
-}
-
-std::string joined(const std::vector<int>& values) {
+template <class Values>
+std::string joined(const Values& values) {
   std::string out;
   for (int v : values) out += (out.empty() ? "" : ",") + std::to_string(v);
   return out;
@@ -68,6 +64,8 @@ class LayoutRun {
   // want, and (want 0) every device has op's status.
   bool step(const std::string& title, ZrStressOp op, int want, std::vector<int> devices = {},
             bool esx = false);
+  // Calls op on every device, whatever it returns.
+  int callAll(ZrStressOp op) { return call(op, m_all, false); }
   // The call is refused before any command: result 1, a code and a text on
   // each device, no command sent.
   void refused(const std::string& title, ZrStressOp op, const std::vector<int>& devices);
@@ -187,7 +185,7 @@ void LayoutRun::plantVvols(int count, bool starFirst) {
 }
 
 std::pair<int, std::string> LayoutRun::mappedTarget(int device) {
-  const std::string id = recordValue(object(device).metadata(HDS_METADATA_SNAP_MAP), kTargetKey);
+  const std::string id = zrRecordValue(object(device).metadata(HDS_METADATA_SNAP_MAP), kTargetKey);
   if (id.empty() || !std::isdigit(static_cast<unsigned char>(id[0]))) {
     failures.push_back("the map recorded no S-VOL for device " + std::to_string(device));
     return {-1, ""};
@@ -217,7 +215,7 @@ std::set<int> LayoutRun::namedByRecords() {
   std::set<int> named = zrStressIntentLdevs(m_dir);
   for (int i : m_all) {
     for (int id : kMapRecords) {
-      const std::string v = recordValue(object(i).metadata(id), kTargetKey);
+      const std::string v = zrRecordValue(object(i).metadata(id), kTargetKey);
       if (!v.empty()) named.insert(std::atoi(v.c_str()));
     }
   }
@@ -227,7 +225,7 @@ std::set<int> LayoutRun::namedByRecords() {
 void LayoutRun::noRecordNamesAnLdev(const std::string& when) {
   for (int i : m_all) {
     for (int id : kMapRecords) {
-      const std::string v = recordValue(object(i).metadata(id), kTargetKey);
+      const std::string v = zrRecordValue(object(i).metadata(id), kTargetKey);
       if (!v.empty())
         failures.push_back(when + ": record " + std::to_string(id) + " of device " +
                            std::to_string(i) + " still names LDEV " + v);
@@ -288,6 +286,90 @@ void LayoutRun::leftNothing(bool keptByRecord) {
 }
 
 // ---- the layouts ----
+
+// A job of a second installation of the plug-in (ZrStressRig.h
+// zrStressBecomeSecond) on the cell's array: each step runs in a child.
+class SecondInstallation {
+ public:
+  explicit SecondInstallation(const std::string& dir) : m_dir(dir), m_own(dir + "/second") {
+    std::error_code ec;
+    std::filesystem::remove_all(m_own, ec);
+  }
+  // Starts op from the job's states in job (after ready(), when given).
+  bool start(ZrJobProcess& job, ZrStressOp op, const std::function<void()>& ready = nullptr) {
+    return job.start(
+        [this, op, ready] {
+          ZrStressJob second(zrStressBecomeSecond(m_dir, m_own, kSecondSubclient));
+          std::string error;
+          if (!second.open(&error)) return std::string("R 1\n");
+          if (ready) ready();
+          if (m_states.empty()) m_states = second.states();
+          return zrRunOpPayload(second, m_states, op);
+        },
+        false, nullptr);
+  }
+  // The end of a job start() began; true when op returned 0.
+  bool finish(ZrJobProcess& job) {
+    int result = 1;
+    std::vector<ZrDeviceState> states;
+    if (!zrReadOpPayload(job.finish(kZrStressJobTimeoutMs).text, &result, &states)) return false;
+    m_states = states;
+    return result == 0;
+  }
+  bool run(ZrStressOp op) {
+    ZrJobProcess job;
+    return start(job, op) && finish(job);
+  }
+  const std::vector<ZrDeviceState>& states() const { return m_states; }
+
+ private:
+  static constexpr int kSecondSubclient = 15;
+  std::string m_dir, m_own;
+  std::vector<ZrDeviceState> m_states;
+};
+
+// An unmap that reported success leaves no S-VOL its map records named.
+void unmapLeavesNothing(LayoutRun& r, const std::string& whose, const std::set<int>& mapped) {
+  const std::set<int> left = zrSvolsLeft(zrStressLoad(r.dir()), kZrStressSerial, mapped);
+  if (!left.empty())
+    r.failures.push_back(whose + " unmap reported success with S-VOL(s) " + joined(left) +
+                         " still associated or presented");
+}
+
+// Two installations sharing the HORCM instance map at once with new
+// S-VOLs: the first's first add ldev is held (before its effect) while the
+// second maps, so that both choose the same lowest free ids. No LDEV may be
+// named by both installations' map records, and an unmap that reports
+// success leaves none of its S-VOLs.
+void twoInstallations(LayoutRun& r) {
+  SecondInstallation second(r.dir());
+  if (!second.run(ZrStressOp::kPrepare) || !second.run(ZrStressOp::kSnap)) {
+    r.failures.push_back("the second installation's prepare or snap failed");
+    return;
+  }
+  const int held =
+      r.sim().addFault(ccisim::Fault::hang("raidcom", "add ldev", kHeldAddMillis, true));
+  ZrJobProcess beside;
+  second.start(beside, ZrStressOp::kMap,
+               [&] { zrAwaitHang(r.sim(), held, kZrStressJobTimeoutMs); });
+  const bool mapped = r.step("map held in its add while the second maps", ZrStressOp::kMap, 0);
+  const bool secondMapped = second.finish(beside);
+  r.sim().clearFaults();
+  if (!secondMapped) r.failures.push_back("the second installation's map failed");
+  const std::set<int> own = zrMappedLdevs(r.job().states());
+  const std::set<int> other = zrMappedLdevs(second.states());
+  std::set<int> both;
+  for (int id : own)
+    if (other.count(id) != 0) both.insert(id);
+  if (!both.empty())
+    r.failures.push_back("LDEV(s) " + joined(both) + " named by both installations' map records");
+  if (mapped && r.step("unmap", ZrStressOp::kUnmap, 0)) unmapLeavesNothing(r, "the first's", own);
+  if (secondMapped && second.run(ZrStressOp::kUnmap))
+    unmapLeavesNothing(r, "the second installation's", other);
+  if (!second.run(ZrStressOp::kDelete))
+    r.failures.push_back("the second installation's delete failed");
+  if (r.step("delete", ZrStressOp::kDelete, 0)) r.leftNothing();
+}
 
 void esx(LayoutRun& r, bool selected) {
   r.serveEsx();
@@ -396,6 +478,50 @@ void throwAtEnd(LayoutRun& r) {
   if (r.step("delete", ZrStressOp::kDelete, 0)) r.leftNothing(true);
 }
 
+// The map is killed at its logout, its S-VOLs made, associated and
+// presented and its record not handed over; the host retries it with the
+// S-VOL selection held (so that the retry takes the dead job's S-VOLs over
+// rather than recover them) and refuses one device's map record. After the
+// host's unmap and delete, that device's S-VOL is gone, or the delete
+// failed naming it.
+void takeOverRefused(LayoutRun& r) {
+  const int held =
+      r.sim().addFault(ccisim::Fault::hang("raidcom", "-logout", kHeldLogoutMillis, true));
+  ZrJobProcess killed;
+  const std::vector<ZrDeviceState> before = r.job().states();
+  killed.start([&] { return zrRunOpPayload(r.job(), before, ZrStressOp::kMap); }, false, nullptr);
+  const bool reached = zrAwaitHang(r.sim(), held, kZrStressJobTimeoutMs);
+  killed.kill();
+  killed.finish(0);
+  r.sim().clearFaults();
+  const int target = zrRecordedSvol(r.dir() + "/intent", kZrStressSerial,
+                                    r.job().plan().firstLdev + kRefusingDevice);
+  if (!reached || target < 0) {
+    r.failures.push_back("the map never reached its logout with an S-VOL on record");
+    return;
+  }
+  r.object(kRefusingDevice).failOn("setMetadata");
+  {
+    ZrSelectionHeld selection(kSelectionHoldMillis);
+    r.step("map retried, the device's record refused", ZrStressOp::kMap, 1);
+  }
+  r.object(kRefusingDevice).clearFail("setMetadata");
+  if (zrSvolsLeft(zrStressLoad(r.dir()), kZrStressSerial, {target}).empty())
+    r.failures.push_back("S-VOL " + std::to_string(target) + " was not taken over by the retry");
+  const bool done = r.callAll(ZrStressOp::kUnmap) == 0 && r.callAll(ZrStressOp::kDelete) == 0;
+  const ccisim::Ldev l = zrStressLoad(r.dir()).array(kZrStressSerial)->ldev(target);
+  bool named = false;
+  std::string error;
+  for (int i : r.all()) {
+    named = named || zrNamesId(r.object(i).errorText(), target);
+    if (error.empty() && r.object(i).errorCode() != 0) error = r.object(i).errorText();
+  }
+  if (l.defined && (done || !named))
+    r.failures.push_back("S-VOL " + std::to_string(target) + " [" + l.label +
+                         "] is left after the host's unmap and delete, which " +
+                         (done ? "reported success" : "failed without naming it: " + error));
+}
+
 const struct {
   const char* name;
   void (*run)(LayoutRun&);
@@ -410,6 +536,8 @@ const struct {
     {"sharedSnapId", sharedSnapId},
     {"sharedSnapName", sharedSnapName},
     {"throwAtEnd", throwAtEnd},
+    {"twoInstallations", twoInstallations},
+    {"takeOverRefused", takeOverRefused},
 };
 
 }  // namespace

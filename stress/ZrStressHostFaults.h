@@ -33,6 +33,19 @@
 //   throwAtEnd  the host refuses the second device's record (the call keeps
 //       an intent record) and the first device's log throws from the call's
 //       last line on: the call returns 1 and the process lives.
+//   twoInstallations  a second installation of the plug-in (its own
+//       settings, locks, logs and intent records; the same HORCM instance
+//       and host) prepares and snaps the same sources, then maps while the
+//       job's map is held 1.5 s in its first add ldev: both maps succeed, no
+//       LDEV is named by both installations' map records, and each unmap
+//       that reports success leaves none of its S-VOLs associated or
+//       presented; the second then deletes its snapshots.
+//   takeOverRefused  the map is killed at its logout (its S-VOLs made and
+//       presented, its record not handed over), then retried by the host
+//       with the S-VOL selection held, so that the retry takes the dead
+//       job's S-VOLs over, while the host refuses the second device's map
+//       record: after the host's unmap and delete that device's S-VOL is
+//       gone, or the delete failed naming it.
 // Each ends with the delete: no pair of the job, no S-VOL, the LU paths as
 // before the map, every V-VOL with its own name, every decoy untouched and
 // no map record naming an LDEV.

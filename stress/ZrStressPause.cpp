@@ -1,17 +1,9 @@
 #include "stress/ZrStressPause.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -26,50 +18,11 @@ namespace {
 constexpr int kHangMillis = 3000;
 constexpr int kPollMillis = 5;
 constexpr int kStopWaitMillis = 2000;
-// The exit codes of a namespace that could not be made.
-constexpr int kExitNoNamespace = 3;
-constexpr int kExitNoProc = 4;
 
 using Clock = std::chrono::steady_clock;
 
 int64_t millisSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-void writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
-std::string readLine(int fd) {
-  std::string line;
-  char c = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || c == '\n') return line;
-    line += c;
-  }
-}
-
-// The process's own mounts, then a /proc of its pid namespace.
-bool mountOwnProc() {
-  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
-}
-
-// The state letter of a process ('T' stopped), ' ' when it is gone.
-char stateOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  const size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() ? ' ' : stat[close + 2];
 }
 
 bool isSessionVerb(const ccisim::JournalEntry& e, const char* verb) {
@@ -102,112 +55,6 @@ std::vector<ZrPosition> zrPausePositions(const std::vector<ccisim::JournalEntry>
     out.push_back(p);
   }
   return out;
-}
-
-ZrJobProcess::~ZrJobProcess() {
-  if (!m_finished && m_child > 0) {
-    kill();
-    finish(0);
-  }
-  if (m_textFd >= 0) ::close(m_textFd);
-}
-
-bool ZrJobProcess::start(const std::function<std::string()>& body, bool ownPidNamespace,
-                         std::string* why) {
-  int text[2], ids[2];
-  if (::pipe2(text, O_CLOEXEC) != 0) return false;
-  if (::pipe2(ids, O_CLOEXEC) != 0) {
-    ::close(text[0]);
-    ::close(text[1]);
-    return false;
-  }
-  m_child = ::fork();
-  if (m_child == 0) {
-    ::close(text[0]);
-    ::close(ids[0]);
-    if (!ownPidNamespace) {
-      writeAll(ids[1], "P " + std::to_string(::getpid()) + "\n");
-      ::close(ids[1]);
-      writeAll(text[1], body());
-      ::_exit(0);
-    }
-    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
-      writeAll(ids[1], std::string("E unshare: ") + std::strerror(errno) + "\n");
-      ::_exit(kExitNoNamespace);
-    }
-    const pid_t job = ::fork();
-    if (job == 0) {
-      ::close(ids[1]);
-      if (!mountOwnProc()) ::_exit(kExitNoProc);
-      writeAll(text[1], body());
-      ::_exit(0);
-    }
-    ::close(text[1]);
-    writeAll(ids[1], job < 0 ? std::string("E fork\n") : "P " + std::to_string(job) + "\n");
-    ::close(ids[1]);
-    int status = 0;
-    if (job > 0) ::waitpid(job, &status, 0);
-    ::_exit(job > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : kExitNoProc);
-  }
-  ::close(text[1]);
-  ::close(ids[1]);
-  m_textFd = text[0];
-  const std::string line = m_child > 0 ? readLine(ids[0]) : "E fork";
-  ::close(ids[0]);
-  if (line.rfind("P ", 0) != 0) {
-    if (why != nullptr) *why = line;
-    if (m_child > 0) finish(0);
-    return false;
-  }
-  m_job = static_cast<pid_t>(std::atoi(line.c_str() + 2));
-  return true;
-}
-
-void ZrJobProcess::stop() {
-  ::kill(m_job, SIGSTOP);
-  const auto start = Clock::now();
-  while (stateOf(m_job) != 'T' && stateOf(m_job) != ' ' && millisSince(start) < kStopWaitMillis)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-void ZrJobProcess::resume() { ::kill(m_job, SIGCONT); }
-
-void ZrJobProcess::kill() {
-  ::kill(m_job, SIGKILL);
-  ::kill(m_job, SIGCONT);
-}
-
-ZrChildResult ZrJobProcess::finish(int timeoutMs) {
-  ZrChildResult r;
-  const auto start = Clock::now();
-  bool open = m_textFd >= 0, killed = false;
-  int status = 0;
-  for (;;) {
-    if (open) {
-      struct pollfd p = {m_textFd, POLLIN, 0};
-      if (::poll(&p, 1, kPollMillis) > 0) {
-        char buf[4096];
-        const ssize_t n = ::read(m_textFd, buf, sizeof buf);
-        if (n > 0) m_text.append(buf, static_cast<size_t>(n));
-        if (n == 0) open = false;
-      }
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMillis));
-    }
-    if (::waitpid(m_child, &status, WNOHANG) == m_child) break;
-    if (!killed && millisSince(start) >= timeoutMs) {
-      kill();
-      killed = true;
-      r.timedOut = timeoutMs > 0;
-    }
-  }
-  m_finished = true;
-  r.text = m_text;
-  r.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  r.signaled = WIFSIGNALED(status);
-  r.signal = r.signaled ? WTERMSIG(status) : 0;
-  r.seconds = static_cast<double>(millisSince(start)) / 1000;
-  return r;
 }
 
 int zrHangAt(ccisim::Fixture& sim, const ZrPosition& at) {
@@ -460,8 +307,8 @@ void zrJudgeOthersRun(const ZrWorld& before, const ZrWorld& after,
 
 void ZrCellTable::read(int workers, const std::string& dir,
                        const std::function<std::string(const std::vector<std::string>&)>& key,
-                       size_t markAt, const std::string& markWord) {
-  for (const std::vector<std::string>& f : zrReadWorkerRows(workers, dir, "cells.txt")) {
+                       size_t markAt, const std::string& markWord, const std::string& file) {
+  for (const std::vector<std::string>& f : zrReadWorkerRows(workers, dir, file)) {
     if (!f.empty() && f[0] == "setup") {
       m_setup.push_back(f.size() > 1 ? f[1] : "");
       continue;

@@ -39,34 +39,6 @@ struct ZrPosition {
 // lock decisions).
 std::vector<ZrPosition> zrPausePositions(const std::vector<ccisim::JournalEntry>& journal);
 
-class ZrJobProcess {
- public:
-  ZrJobProcess() = default;
-  ~ZrJobProcess();
-  ZrJobProcess(const ZrJobProcess&) = delete;
-  ZrJobProcess& operator=(const ZrJobProcess&) = delete;
-
-  // Runs body in a new process (ownPidNamespace: in a pid namespace and
-  // mount namespace of its own, /proc mounted afresh); its text comes back
-  // with finish(). false with *why when the process or namespace could not
-  // be made.
-  bool start(const std::function<std::string()>& body, bool ownPidNamespace, std::string* why);
-  // The job's process id as this process sees it.
-  pid_t pid() const { return m_job; }
-  void stop();
-  void resume();
-  void kill();
-  // Waits for the job's end (killed after timeoutMs).
-  ZrChildResult finish(int timeoutMs);
-
- private:
-  pid_t m_child = -1;  // the process this one waits for
-  pid_t m_job = -1;    // the job (m_child itself, or its child in a namespace)
-  int m_textFd = -1;
-  std::string m_text;
-  bool m_finished = false;
-};
-
 // Makes the simulator hang after the effect of the position's command and
 // waits until a job reached it (at most timeoutMs); true when it did.
 int zrHangAt(ccisim::Fixture& sim, const ZrPosition& at);
@@ -160,7 +132,7 @@ class ZrCellTable {
       : m_rowHead(rowHead), m_markHead(markHead) {}
   void read(int workers, const std::string& dir,
             const std::function<std::string(const std::vector<std::string>&)>& key, size_t markAt,
-            const std::string& markWord);
+            const std::string& markWord, const std::string& file = "cells.txt");
   std::string text(const std::string& title) const;
   int failed() const { return m_failed; }
   // The rows in this order first (before reading).

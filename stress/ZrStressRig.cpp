@@ -1,20 +1,14 @@
 #include "stress/ZrStressRig.h"
 
-#include <dirent.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "host/ZRPlatformInfo.h"
 #include "host/ZrPaths.h"
@@ -37,16 +31,12 @@ const char kHolderSuffix[] = ".list";
 constexpr int kCommandDeviceLdev = 2047;
 // The settings every job of the rig runs with (besides the defaults).
 const char kBusRefreshDelayKey[] = "nZRHDSMapUnmapSystemBusRefreshDelayInSecs";
+const char kCommandTimeoutKey[] = "nZRHDSCCICommandTimeoutInSec";
+const char kCommandTimeout[] = "30";
 const char* const kToolNames[] = {"raidcom",      "raidqry",       "raidscan",
                                   "pairsyncwait", "horcmstart.sh", "horcmshutdown.sh"};
 // The parts of a work directory that a job changes.
 const char* const kSavedParts[] = {"cci/state", "etc", "locks", "tmp", "intent", "settings.ini"};
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 std::string escape(const std::string& text) {
   std::string out;
@@ -142,6 +132,16 @@ void zrStressUseHostDir(const std::string& dir, const std::string& hostDir) {
   ::setenv("ZRHOST_TEMP_DIR", (hostDir + "/tmp").c_str(), 1);
   ::setenv("ZRHOST_INTENT_DIR", (hostDir + "/intent").c_str(), 1);
   ZRPlatformInfo().setRegString("~Tessavon", kBusRefreshDelayKey, "0");
+}
+
+ZrStressJobSpec zrStressBecomeSecond(const std::string& dir, const std::string& own,
+                                     int subclient) {
+  zrStressUseHostDir(dir, own);
+  ZRPlatformInfo().setRegString("~Tessavon", kCommandTimeoutKey, kCommandTimeout);
+  ZrStressJobSpec plan;
+  plan.subclient = subclient;
+  plan.logFile = own + "/logs/job.log";
+  return plan;
 }
 
 std::unique_ptr<ccisim::Fixture> zrStressMakeArray(const std::string& dir, int sources,
@@ -419,6 +419,15 @@ void ZrStressJob::setOnReturn(std::function<void(int)> onReturn) {
   m_host->setOnReturn(std::move(onReturn));
 }
 
+void ZrStressJob::setOnLog(std::function<void()> onLog, int job) {
+  const Devices& j = m_jobs.at(static_cast<size_t>(job));
+  for (int i = 0; i < j.count; ++i) m_host->device(j.first + i).setOnLog(onLog);
+}
+
+ZrHostDevice& ZrStressJob::device(int i, int job) {
+  return m_host->device(m_jobs.at(static_cast<size_t>(job)).first + static_cast<size_t>(i));
+}
+
 std::vector<ZrDeviceState> ZrStressJob::states(int job) const {
   const Devices& j = m_jobs.at(static_cast<size_t>(job));
   std::vector<ZrDeviceState> out;
@@ -529,130 +538,4 @@ std::string zrOpTableHead(const std::string& first) {
   head += "\n|---|";
   for (size_t i = 0; i < zrStressOps().size(); ++i) head += "---|";
   return head + "\n";
-}
-
-namespace {
-
-// The pipe a child of zrRunChild hands its text back through (-1: none).
-int g_handBackFd = -1;
-
-void writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-}
-
-}  // namespace
-
-void zrChildHandBack(const std::string& text) {
-  if (g_handBackFd >= 0) writeAll(g_handBackFd, text);
-}
-
-ZrChildResult zrRunChild(const std::function<std::string()>& body, int timeoutMs, int killAfterMs) {
-  ZrChildResult r;
-  int fds[2];
-  if (::pipe(fds) != 0) return r;
-  const auto start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return r;
-  }
-  if (pid == 0) {
-    ::close(fds[0]);
-    g_handBackFd = fds[1];
-    writeAll(fds[1], body());
-    ::close(fds[1]);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  // The pipe is read on a thread so that a full pipe never blocks the child.
-  std::string text;
-  std::thread reader([&text, fd = fds[0]] {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-      if (n > 0) text.append(buf, static_cast<size_t>(n));
-  });
-  int status = 0;
-  bool killed = false;
-  for (;;) {
-    const pid_t w = ::waitpid(pid, &status, WNOHANG);
-    if (w == pid) break;
-    const double ms = secondsSince(start) * 1000;
-    if (!killed && killAfterMs >= 0 && ms >= killAfterMs) {
-      ::kill(pid, SIGKILL);
-      killed = true;
-    } else if (!killed && ms >= timeoutMs) {
-      ::kill(pid, SIGKILL);
-      killed = true;
-      r.timedOut = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs >= 0 ? 1 : 5));
-  }
-  reader.join();
-  ::close(fds[0]);
-  r.seconds = secondsSince(start);
-  r.text = text;
-  r.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  r.signaled = WIFSIGNALED(status);
-  r.signal = r.signaled ? WTERMSIG(status) : 0;
-  return r;
-}
-
-void zrBecomeSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
-
-std::vector<int> zrChildrenOf(int parent) {
-  std::vector<int> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string stat;
-    std::getline(in, stat);
-    // pid (comm) state ppid ...: comm may hold blanks, so read after ')'.
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    int ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && state != "Z") out.push_back(std::atoi(name.c_str()));
-  }
-  return out;
-}
-
-int zrReapOrphans(int graceMs, int* left, std::string* names) {
-  const auto start = Clock::now();
-  const int initial = static_cast<int>(zrChildrenOf(::getpid()).size());
-  std::vector<int> alive;
-  for (;;) {
-    int status = 0;
-    while (::waitpid(-1, &status, WNOHANG) > 0) {
-    }
-    alive = zrChildrenOf(::getpid());
-    if (alive.empty() || secondsSince(start) * 1000 >= graceMs) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (left != nullptr) *left = static_cast<int>(alive.size());
-  for (int pid : alive) {
-    if (names == nullptr) break;
-    // "<pid> (<name>) <state> <ppid> ...": the name, its state and parent.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    *names += (names->empty() ? "" : ", ") +
-              (close == std::string::npos ? std::to_string(pid) : line.substr(0, close + 4));
-  }
-  // What is still running was started by the measured job: ended by its id.
-  for (int pid : alive) ::kill(pid, SIGKILL);
-  for (int pid : alive) ::waitpid(pid, nullptr, 0);
-  return initial;
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "sim/ccisim_fixture.h"
+#include "stress/ZrStressChild.h"
 #include "host/testing/ZrFakeClock.h"
 #include "testhost/ZrCompressedClock.h"
 #include "testhost/ZrTestHost.h"
@@ -64,6 +65,11 @@ void zrStressUseDir(const std::string& dir);
 // dir's. Its settings store gets the rig's bus refresh delay.
 void zrStressUseHostDir(const std::string& dir, const std::string& hostDir);
 std::string zrStressStatePath(const std::string& dir);
+// In a child process: it becomes a second installation of the plug-in on
+// dir's array (zrStressUseHostDir into own, the command time-out of the
+// rig's jobs); the plan of its job on the rig's sources under subclient.
+struct ZrStressJobSpec;
+ZrStressJobSpec zrStressBecomeSecond(const std::string& dir, const std::string& own, int subclient);
 
 // Copies of the parts of a work directory a job changes (state, settings,
 // HORCM files, locks, temporary files), to start cells from one state.
@@ -138,6 +144,11 @@ class ZrStressJob {
   // The host keeps what a call stored from the moment it returns: onReturn
   // gets the result there (null: nothing is called).
   void setOnReturn(std::function<void(int result)> onReturn);
+  // Runs before each log line the plug-in writes on a device of the job
+  // (null: nothing).
+  void setOnLog(std::function<void()> onLog, int job = 0);
+  // Device i of a job.
+  ZrHostDevice& device(int i, int job = 0);
   std::vector<ZrDeviceState> states(int job = 0) const;
   void setStates(const std::vector<ZrDeviceState>& states, int job = 0);
   const ZrStressJobSpec& plan() const { return m_spec; }
@@ -183,31 +194,3 @@ std::vector<std::vector<std::string>> zrReadWorkerRows(int workers, const std::s
 // The head of a results table: "| <first> | prepare | snap | ... |" and its
 // rule line.
 std::string zrOpTableHead(const std::string& first);
-
-// A child process: runs body (which returns the text to hand back) and
-// exits. The result of waiting for it.
-struct ZrChildResult {
-  bool exited = false;    // ran to its end and exited 0
-  bool signaled = false;  // died of a signal (crash or kill)
-  int signal = 0;
-  bool timedOut = false;  // killed after the time limit
-  std::string text;
-  double seconds = 0;
-};
-// killAfterMs >= 0: SIGKILL the child that many milliseconds after it
-// started (a crash at a random point); timeoutMs: the time limit.
-ZrChildResult zrRunChild(const std::function<std::string()>& body, int timeoutMs,
-                         int killAfterMs = -1);
-// In the body of zrRunChild: hands text back at once, ahead of what the
-// body returns (it arrives even when the child is killed afterwards).
-void zrChildHandBack(const std::string& text);
-
-// This process adopts the orphans of its jobs (the tools a killed job
-// started), so that they can be waited for and counted.
-void zrBecomeSubreaper();
-// Waits up to graceMs for every remaining child of this process (orphans
-// included); returns how many were alive at the start, *left how many were
-// still alive at the end (those are killed).
-int zrReapOrphans(int graceMs, int* left, std::string* names = nullptr);
-// The live (not zombie) child processes of a process.
-std::vector<int> zrChildrenOf(int parent);

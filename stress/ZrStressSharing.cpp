@@ -11,8 +11,10 @@
 #include <sstream>
 
 #include "host/ZRPlatformInfo.h"
+#include "stress/ZrStressCrashChecks.h"
 #include "stress/ZrStressPause.h"
 #include "stress/ZrStressRig.h"
+#include "util/ZRHDSIntentRecord.h"
 
 namespace fs = std::filesystem;
 
@@ -28,6 +30,9 @@ constexpr int kContendingJobs = 4;
 constexpr int kContendingDevices = 2;
 constexpr int kFullContendingRounds = 6;
 constexpr int kInstallationSampleEvery = 7;
+// Rounds of both installations mapping at once (the short run: one per
+// worker).
+constexpr int kFullConcurrentRounds = 60;
 
 // ---- namespaces ----
 
@@ -59,13 +64,10 @@ struct NamespaceCell {
 
 // The record files of the intent directory (the live job's, at its stop).
 std::vector<std::string> recordFiles(const std::string& dir) {
+  std::vector<ZRHDSIntentRecord> records;
+  ZRHDSIntentStore(dir + "/intent").list(kZrStressSerial, records, nullptr, nullptr);
   std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir + "/intent", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.size() > 7 && name.compare(name.size() - 7, 7, ".intent") == 0)
-      out.push_back(e.path().string());
-  }
+  for (const ZRHDSIntentRecord& r : records) out.push_back(r.path);
   return out;
 }
 
@@ -349,6 +351,80 @@ std::vector<ZrPosition> heldPositions(const std::vector<ZrPosition>& map) {
   return out;
 }
 
+// Both installations' jobs on the same sources (the first's plan, the
+// second's), each with its own log.
+struct InstallationJobs {
+  ZrStressJobSpec plan[2];
+  const std::vector<ZrDeviceState>* from[2];
+  std::string dir;
+  InstallationJobs(const std::string& d, const TwoInstallations& two) : dir(d) {
+    plan[0].logFile = dir + "/logs/first.log";
+    plan[1].logFile = otherInstallation(dir) + "/logs/second.log";
+    plan[1].subclient = kOtherSubclient;
+    from[0] = &two.first.states;
+    from[1] = &two.second.states;
+  }
+  // In a child: this process becomes installation k.
+  void use(int k) const {
+    if (k == 1) zrStressUseHostDir(dir, otherInstallation(dir));
+  }
+};
+
+// Both maps started at once; *states gets what each left, the result the
+// maps that failed.
+int mapAtOnce(const InstallationJobs& jobs, std::vector<ZrDeviceState> states[2]) {
+  ZrJobProcess maps[2];
+  for (int k = 0; k < 2; ++k) {
+    maps[k].start(
+        [&jobs, k] {
+          jobs.use(k);
+          return zrRunOpText(jobs.plan[k], ZrStressOp::kMap, *jobs.from[k]);
+        },
+        false, nullptr);
+  }
+  int failed = 0;
+  for (int k = 0; k < 2; ++k) {
+    int result = 1;
+    const std::string text = maps[k].finish(kZrStressJobTimeoutMs).text;
+    failed += zrReadOpPayload(text, &result, &states[k]) && result == 0 ? 0 : 1;
+  }
+  int left = 0;
+  zrReapOrphans(2000, &left);
+  return failed;
+}
+
+// Both installations map at once with new S-VOLs, from their snapshots:
+// no LDEV is named by both installations' map records, and an unmap that
+// reports success leaves none of its S-VOLs associated or presented. The
+// mark: the maps that failed.
+std::string runConcurrentMaps(int round, const std::string& dir, const TwoInstallations& two) {
+  zrStressRestoreDir(two.saved, dir);
+  zrStressRestoreDir(two.saved + ".second", otherInstallation(dir));
+  const InstallationJobs jobs(dir, two);
+  std::vector<ZrDeviceState> states[2];
+  const int failed = mapAtOnce(jobs, states);
+  std::string line =
+      "two installations map at once\t" + std::to_string(round) + "\t" + std::to_string(failed);
+  const std::set<int> claims[2] = {zrMappedLdevs(states[0]), zrMappedLdevs(states[1])};
+  std::set<int> both;
+  for (int id : claims[0])
+    if (claims[1].count(id) != 0) both.insert(id);
+  if (!both.empty())
+    line += "\tLDEV(s) " + zrIdsText(both) + " named by both installations' map records";
+  for (int k = 0; k < 2; ++k) {
+    jobs.use(k);
+    const bool unmapped = zrRunOp(jobs.plan[k], ZrStressOp::kUnmap, states[k], false, nullptr);
+    zrStressUseDir(dir);
+    const std::set<int> kept =
+        unmapped ? zrSvolsLeft(zrStressLoad(dir), kZrStressSerial, claims[k]) : std::set<int>();
+    if (!kept.empty())
+      line += std::string("\tthe ") + (k == 0 ? "first" : "second") +
+              " installation's unmap reported success with S-VOL(s) " + zrIdsText(kept) +
+              " still associated or presented";
+  }
+  return line;
+}
+
 int installationWorker(const ZrSharingOptions& o, int w, const std::string& dir) {
   std::unique_ptr<ccisim::Fixture> sim = zrStartWorker(dir, kSources);
   if (!sim) return 2;
@@ -371,6 +447,13 @@ int installationWorker(const ZrSharingOptions& o, int w, const std::string& dir)
       cells << cellLine(cell) << "\n";
       cells.flush();
     }
+  }
+  std::ofstream concurrent(dir + "/concurrent.txt");
+  const int rounds = o.full ? kFullConcurrentRounds : o.workers;
+  for (int round = w; round < rounds; round += o.workers) {
+    sim->clearFaults();
+    concurrent << runConcurrentMaps(round, dir, two) << "\n";
+    concurrent.flush();
   }
   return 0;
 }
@@ -406,5 +489,11 @@ int zrRunInstallations(const ZrSharingOptions& o, std::ostream& out) {
   table.read(
       o.workers, o.dir, [](const std::vector<std::string>& f) { return f[1]; }, 2, "failed");
   zrFinishReport(o.report, table.text("installations"), out);
-  return setUp ? table.failed() : (table.failed() > 0 ? table.failed() : -1);
+  ZrCellTable concurrent("maps side by side", "maps that failed");
+  concurrent.read(
+      o.workers, o.dir, [](const std::vector<std::string>& f) { return f[0]; }, 2, "",
+      "concurrent.txt");
+  zrFinishReport(o.report, concurrent.text("two installations map at once"), out);
+  const int failed = table.failed() + concurrent.failed();
+  return setUp ? failed : (failed > 0 ? failed : -1);
 }

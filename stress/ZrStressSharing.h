@@ -18,7 +18,12 @@
 //    job of the second maps and is held still at a command while the first
 //    installation's next job runs its recovery. A cell holds when nothing
 //    of the second installation was removed or changed, its login and
-//    array lock stayed, and its map ended as a clean run does.
+//    array lock stayed, and its map ended as a clean run does. Besides,
+//    both installations map their snapshots of the same sources at once
+//    with new S-VOLs (60 rounds; the short run one per worker): a round
+//    holds when no LDEV is named by both installations' map records and an
+//    unmap that reports success leaves none of its S-VOLs associated or
+//    presented (a map that fails is counted, not failed).
 //  - privatedirs: the intent and lock directories under a parent that
 //    another user (nobody) owns. That user swaps the intent directory away
 //    and back during a map, or races the making of the directories with a
