@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "handler/HDSCommandHandlerInternal.h"
 #include "handler/tests/support/HDSHandlerTestBed.h"
 #include "host/ZrNamedMutex.h"
 #include "host/testing/ZrFakeClock.h"
 #include "util/ZRHDSHolderCount.h"
+#include "util/ZRHDSMachineHolds.h"
 
 namespace {
 
@@ -233,6 +237,22 @@ TEST_F(HandlerLock, AJobOfAnotherInstallationSharesAndTheLastOneReleases) {
   EXPECT_EQ(0, other.finish());
   EXPECT_EQ(1u, unlocks());
   EXPECT_EQ("Unlocked", status());
+}
+
+// A holders file that is refused (here planted after the login) fails the
+// lock with an error and a level-1 line that name it; the array's lock is
+// not asked for, and the login is left up for whoever may hold it.
+TEST_F(HandlerLock, ARefusedHoldersFileFailsTheLockNamingIt) {
+  auto h = bed.handler();
+  const std::string path = ZRHDSMachineHolds::pathOf(kSerial);
+  ASSERT_TRUE(::unlink(path.c_str()) == 0 && ::mkfifo(path.c_str(), 0600) == 0);
+  EXPECT_FALSE(h->lockResource(false));
+  const std::string named = "holders file " + path + " is refused: it is a FIFO";
+  EXPECT_EQ(std::make_pair(7, named), HDSHandlerTestBed::error(*h));
+  const auto lines = bed.device(0).logTexts(1);
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), named));
+  h.reset();
+  EXPECT_EQ(0u, locks() + bed.count("-logout"));
 }
 
 // A foreign lock is polled with the machine-wide mutex free during every
