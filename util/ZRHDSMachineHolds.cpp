@@ -83,12 +83,11 @@ void afterForkInChild() {
 // The table goes with the plug-in; the descriptors stay open with the
 // process, whose holdings they are.
 Table& table() {
-  static Table* files = [] {
-    auto* made = new Table;  // lives to the end, for any late user
-    ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
-    return made;
-  }();
-  return *files;
+  static Table files;
+  static const bool forkSafe =
+      ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0;
+  (void)forkSafe;
+  return files;
 }
 
 unsigned forkCount() { return table().forks.load(std::memory_order_relaxed); }
