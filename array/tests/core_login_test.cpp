@@ -1,12 +1,12 @@
 // Login and logout: the per-array holder count in the settings store, the
 // CCI login and logout lines, credentials kept out of logs and error texts,
 // and holders in several processes.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "array/tests/support/HDSArrayTestBase.h"
@@ -258,9 +258,8 @@ TEST_F(CoreLogin, EnsureLoginCountKeyCreatesTheKeyOnce) {
   EXPECT_EQ(-2147483647 - 1, setting("sZRHDSRaidcomLockCount_410077"));
 }
 
-// A holders file or a lock directory that is refused fails the job with an
-// error and a level-1 line that name it and what is wrong; the count step
-// before leaves the report to the login.
+// A refused holders file or lock directory fails the login with an error
+// and a level-1 line that name it; the count step leaves it to the login.
 TEST_F(CoreLogin, RefusedHoldersFileOrLockDirectoryIsNamed) {
   setSetting(loginKey(), 0);
   const std::string holders = ZRHDSMachineHolds::pathOf(kSerial), locks = tmp.file("theirs");
@@ -273,8 +272,7 @@ TEST_F(CoreLogin, RefusedHoldersFileOrLockDirectoryIsNamed) {
     EXPECT_EQ(0, ZRHDSRaidcomImplementer::ensureLoginCountKey(&device, kSerial));
     EXPECT_EQ(1, impl->login(false));
     EXPECT_EQ(std::make_pair(62602, named), error());
-    const auto lines = device.logTexts(1);
-    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), named));
+    EXPECT_THAT(device.logTexts(1), ::testing::Contains(named));
   }
   EXPECT_TRUE(runner.lines().empty());
   EXPECT_FALSE(ZRHDSMachineHolds::problemOf(kSerial).empty()) << "never followed nor replaced";

@@ -1,12 +1,10 @@
 // The array resource-group lock shared by handlers of one process and of
 // several processes, against the simulator's lock state and journal.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
 
 #include "handler/HDSCommandHandlerInternal.h"
 #include "handler/tests/support/HDSHandlerTestBed.h"
@@ -239,18 +237,15 @@ TEST_F(HandlerLock, AJobOfAnotherInstallationSharesAndTheLastOneReleases) {
   EXPECT_EQ("Unlocked", status());
 }
 
-// A holders file that is refused (here planted after the login) fails the
-// lock with an error and a level-1 line that name it; the array's lock is
-// not asked for, and the login is left up for whoever may hold it.
+// A holders file refused after the login fails the lock naming it; no lock, no logout.
 TEST_F(HandlerLock, ARefusedHoldersFileFailsTheLockNamingIt) {
   auto h = bed.handler();
   const std::string path = ZRHDSMachineHolds::pathOf(kSerial);
-  ASSERT_TRUE(::unlink(path.c_str()) == 0 && ::mkfifo(path.c_str(), 0600) == 0);
+  ASSERT_TRUE(::unlink(path.c_str()) == 0 && ::symlink("elsewhere", path.c_str()) == 0);
   EXPECT_FALSE(h->lockResource(false));
-  const std::string named = "holders file " + path + " is refused: it is a FIFO";
+  const std::string named = "holders file " + path + " is refused: it is a symbolic link";
   EXPECT_EQ(std::make_pair(7, named), HDSHandlerTestBed::error(*h));
-  const auto lines = bed.device(0).logTexts(1);
-  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), named));
+  EXPECT_THAT(bed.device(0).logTexts(1), ::testing::Contains(named));
   h.reset();
   EXPECT_EQ(0u, locks() + bed.count("-logout"));
 }
