@@ -413,7 +413,8 @@ class ZRHDSRaidcomImplementer : public ZRHDSCommandImplementer {
   std::string loginCountKey() const;
   // Live holders of the array's CCI login of this installation (dead ones
   // pruned), at least 1 while a job of another installation of the machine
-  // holds it; 0 ok, 1 failure.
+  // holds it or may hold it; 0 ok, 1 failure (the error pair set: a holders
+  // file that is refused is named).
   int liveLoginHolders(int& count);
   // The login lock was not taken: logs line (level 2) and sets (code, the
   // reason the lock could not be tried at all, naming the lock directory
