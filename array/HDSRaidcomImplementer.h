@@ -42,6 +42,7 @@
 #include "array/HDSTextColumns.h"
 
 class ZRHDSHolderCount;
+class ZRHDSLock;
 
 class ZRHDSRaidcomImplementer : public ZRHDSCommandImplementer {
  public:
@@ -412,8 +413,17 @@ class ZRHDSRaidcomImplementer : public ZRHDSCommandImplementer {
   std::string loginCountKey() const;
   // Live holders of the array's CCI login of this installation (dead ones
   // pruned), at least 1 while a job of another installation of the machine
-  // holds it; 0 ok, 1 failure.
+  // holds it or may hold it; 0 ok, 1 failure (the error pair set: a holders
+  // file that is refused is named).
   int liveLoginHolders(int& count);
+  // The login lock was not taken: logs line (level 2) and sets (code, the
+  // reason the lock could not be tried at all, naming the lock directory
+  // that is refused and what is wrong, or else text). 1.
+  int failLoginLock(const ZRHDSLock& lock, int code, const std::string& text, const char* function,
+                    const char* line);
+  // The array's holders file on this machine is refused: a level-1 line and
+  // the error (code) name it and what is wrong. 1.
+  int refuseHoldersFile(int code, const std::string& problem, const char* function);
   // This object's holdings of the array's CCI login: login adds to it,
   // logout removes from it, and what is left (a logout that failed before
   // it counted down) is removed with the object.

@@ -177,15 +177,12 @@ int ZRHDSRaidcomImplementer::initialize() {
     }
     ZRHDSLock lock(*m_pSnapInfo, ZR_HDS_LOCK_RAIDCOM_LOGIN, 0);
     if (!lock.isLocked()) {
-      logMessage(2, kFn, "Failed to acquire the login lock.");
-      setErrorCodeString(ZR_HDS_ERR_LOGIN, "Failed to acquire the login lock.");
+      failLoginLock(lock, ZR_HDS_ERR_LOGIN, "Failed to acquire the login lock.", kFn,
+                    "Failed to acquire the login lock.");
       return 0;
     }
     int count = 0;
-    if (liveLoginHolders(count) != 0) {
-      setErrorCodeString(ZR_HDS_ERR_LOGIN, "Failed to get login count.");
-      return 0;
-    }
+    if (liveLoginHolders(count) != 0) return 0;  // the error pair set
     if (prepareInstanceLocked(count <= 0, true) != 0) return 0;
     m_bInstanceStarted = true;
     lock.unlock();

@@ -17,7 +17,13 @@
 //  - The instance is shared with every installation of the plug-in on the
 //    machine (each counts its own holders): a holding is also held on the
 //    machine (util/ZRHDSMachineHolds.h), and the last holder of this
-//    installation runs no CCI logout while a process of another holds one.
+//    installation runs no CCI logout while a process of another holds one,
+//    or may hold one as far as this machine can tell: a login left up
+//    harms no one, one ended under another job does.
+//  - The machine's file of the array is refused (a link, another user's, a
+//    FIFO...): the job fails at its first use of it, with an error and a
+//    level-1 line that name the file and what is wrong. So does a lock
+//    directory that is refused, at the job's first login lock.
 //    The settings key "sZRHDSRaidcomLockCount_<serial>" mirrors the number
 //    of live holders.
 // The password is never logged or put into an error text; the user name
@@ -65,18 +71,35 @@ ZRHDSHolderCount& ZRHDSRaidcomImplementer::loginHolding() {
   return *m_pLoginHolding;
 }
 
+int ZRHDSRaidcomImplementer::failLoginLock(const ZRHDSLock& lock, int code, const std::string& text,
+                                           const char* function, const char* line) {
+  return failLogged(code, lock.problem().empty() ? text : lock.problem(), function, "%s", line);
+}
+
+int ZRHDSRaidcomImplementer::refuseHoldersFile(int code, const std::string& problem,
+                                               const char* function) {
+  logMessage(1, function, "%s", problem.c_str());
+  setErrorCodeString(code, problem);
+  return 1;
+}
+
 int ZRHDSRaidcomImplementer::liveLoginHolders(int& count) {
-  ZRHDSHolderCount holders = loginHolders(m_oSnapOptions.baseSerialNum);
+  static const char* const kFn = "ZRHDSRaidcomImplementer::liveLoginHolders";
+  const std::string& serial = m_oSnapOptions.baseSerialNum;
+  const ZRHDSMachineHolds::NoticeScope notices(
+      [this](const std::string& line) { logMessage(1, kFn, "%s", line.c_str()); });
+  const std::string problem = ZRHDSMachineHolds::problemOf(serial);
+  if (!problem.empty()) return refuseHoldersFile(ZR_HDS_ERR_LOGIN, problem, kFn);
+  ZRHDSHolderCount holders = loginHolders(serial);
   int widest = 0;
   if (holders.live(&count, &widest) != 0) {
-    logMessage(2, "ZRHDSRaidcomImplementer::liveLoginHolders", "Failed to get login count. [%s]",
-               holders.lastError().c_str());
-    return 1;
+    return failLogged(ZR_HDS_ERR_LOGIN, "Failed to get login count.", kFn,
+                      "Failed to get login count. [%s]", holders.lastError().c_str());
   }
-  // The instance file is never rewritten under another installation's login.
-  if (count == 0 && ZRHDSMachineHolds::othersHold(m_oSnapOptions.baseSerialNum,
-                                                  ZRHDSMachineHolds::Kind::kLogin) ==
-                        ZRHDSMachineHolds::Others::kSome) {
+  // The instance file is never rewritten under another installation's
+  // login, nor under one this machine cannot rule out.
+  if (count == 0 && ZRHDSMachineHolds::othersHold(serial, ZRHDSMachineHolds::Kind::kLogin) !=
+                        ZRHDSMachineHolds::Others::kNone) {
     count = 1;
   }
   return 0;
@@ -87,6 +110,13 @@ int ZRHDSRaidcomImplementer::ensureLoginCountKey(ZRSO::SnapInfo* logger,
   static const char* const kFn = "ZRHDSRaidcomImplementer::ensureLoginCountKey";
   if (logger == nullptr || serial.empty() || !HDSShell::isDecimal(serial)) return 1;
   ZRHDSLock lock(*logger, ZR_HDS_LOCK_RAIDCOM_LOGIN, 0);
+  if (!lock.isLocked() && !lock.problem().empty()) {
+    // Not this step's to report (its caller's error would only say that the
+    // login failed): the job's login lock fails on the same directory, and
+    // its error names it.
+    logger->log(1, kFn, "%s", lock.problem().c_str());
+    return 0;
+  }
   if (!lock.isLocked()) {
     logger->log(2, kFn, "Failed to get mutex. Unable to acquire login lock.");
     return 1;
@@ -112,10 +142,12 @@ int ZRHDSRaidcomImplementer::login(bool force) {
   }
   ZRHDSLock lock(*m_pSnapInfo, ZR_HDS_LOCK_RAIDCOM_LOGIN, 0);
   if (!lock.isLocked()) {
-    return failLogged(ZR_HDS_ERR_LOGIN, failText, kFn,
-                      "Failed to get mutex. Unable to acquire login lock.");
+    return failLoginLock(lock, ZR_HDS_ERR_LOGIN, failText, kFn,
+                         "Failed to get mutex. Unable to acquire login lock.");
   }
 
+  const ZRHDSMachineHolds::NoticeScope notices(
+      [this](const std::string& line) { logMessage(1, kFn, "%s", line.c_str()); });
   const std::string key = loginCountKey();
   ZRPlatformInfo settings;
   ZRHDSHolderCount& holders = loginHolding();
@@ -133,6 +165,8 @@ int ZRHDSRaidcomImplementer::login(bool force) {
     if (stored < 0) logMessage(2, kFn, "Login count-[%d] is -ve. Something went wrong.", stored);
     int live = 0;
     if (holders.add(ZRHDSHolderCount::kScopeByName, &live) != 0) {
+      if (!holders.machineProblem().empty())
+        return refuseHoldersFile(ZR_HDS_ERR_LOGIN, holders.machineProblem(), kFn);
       return failLogged(ZR_HDS_ERR_LOGIN, failText, kFn, "Failed to set login count. [%s]",
                         holders.lastError().c_str());
     }
@@ -219,6 +253,8 @@ int ZRHDSRaidcomImplementer::logout() {
                       "Failed to logout, Unable to acquire login lock.");
   }
 
+  const ZRHDSMachineHolds::NoticeScope notices(
+      [this](const std::string& line) { logMessage(1, kFn, "%s", line.c_str()); });
   const std::string key = loginCountKey();
   ZRPlatformInfo settings;
   int stored = 0;
@@ -236,10 +272,19 @@ int ZRHDSRaidcomImplementer::logout() {
     logMessage(1, kFn, "Login Count-[%d]. No Logout Required.", left + 1);
     return 0;
   }
-  if (holders.othersOnMachine() == ZRHDSMachineHolds::Others::kSome) {
+  const ZRHDSMachineHolds::Others others = holders.othersOnMachine();
+  if (others == ZRHDSMachineHolds::Others::kSome) {
     logMessage(1, kFn,
                "Login Count-[1]. A job of another installation of this machine holds the login of "
                "the instance. No Logout Required.");
+    return 0;
+  }
+  if (others == ZRHDSMachineHolds::Others::kUnknown) {
+    logMessage(1, kFn,
+               "Login Count-[1]. This machine cannot rule out that a job of another installation "
+               "holds the login of the instance (its holders file %s cannot tell): the login is "
+               "left up.",
+               ZRHDSMachineHolds::pathOf(m_oSnapOptions.baseSerialNum).c_str());
     return 0;
   }
 

@@ -34,6 +34,13 @@
 // gives its holding up when it is destroyed; the machine still notes the
 // lock as taken here, so the next job takes it over from the holder that is
 // gone instead of sharing a lock that nobody will release.
+//
+// What the machine cannot tell counts as "perhaps": a job of another
+// installation that may share the lock keeps it locked at the unlock, and
+// keeps the recovery from taking it. The machine's file of the array
+// refused (a link, another user's, a FIFO...) fails the lock, and an unlock
+// that needs the file, with an error and a level-1 line naming the file and
+// what is wrong; the unlock then leaves the array's lock as it is.
 #include <map>
 #include <string>
 
@@ -110,8 +117,8 @@ std::string holderName(const std::string& serial) {
   return std::string(ZR_HDS_LOCK_RESOURCE_GROUP) + "_" + serial;
 }
 
-bool otherInstallationHolds(const std::string& serial) {
-  return ZRHDSMachineHolds::otherInstallationsHoldLock(serial) == Others::kSome;
+Others otherInstallationHolds(const std::string& serial) {
+  return ZRHDSMachineHolds::otherInstallationsHoldLock(serial);
 }
 
 // What the machine knows of the holders of a lock of this login and host,
@@ -119,7 +126,7 @@ bool otherInstallationHolds(const std::string& serial) {
 zrhds_handler::LockHoldersHere holdersHere(const std::string& serial, const Section& section) {
   zrhds_handler::LockHoldersHere here;
   if (!section.entered()) return here;
-  here.otherInstallation = otherInstallationHolds(serial);
+  here.otherInstallation = otherInstallationHolds(serial) == Others::kSome;
   here.leftByGoneHolder = section.lockTakenHere() &&
                           ZRHDSMachineHolds::othersHold(
                               serial, ZRHDSMachineHolds::Kind::kResourceLock) == Others::kNone;
@@ -146,6 +153,8 @@ bool ZRHDSCommandHandler::lockResourceWithin(bool allGroups, bool once) {
                           : mutex.lock(ZR_HDS_LOCK_RESOURCE_GROUP, 0);
   if (!taken) return failResourceMutex(kFn);
   if (m_bIsResourceLocked) return widenOwnResourceLock();
+  const ZRHDSMachineHolds::NoticeScope notices(
+      [this](const std::string& line) { logMessage(1, kFn, "%s", line.c_str()); });
 
   const int scope = scopeOf(allGroups);
   bool shared = false;
@@ -158,7 +167,11 @@ bool ZRHDSCommandHandler::lockResourceWithin(bool allGroups, bool once) {
     return copyImplementerError();
   }
   Section section(m_pSnapOptions->baseSerialNum, once ? 0 : kSectionWaitMillis);
-  if (section.usable() && !section.entered()) return failResourceMutex(kFn);
+  if (!section.usable()) {
+    logMessage(1, kFn, "%s", section.problem().c_str());
+    return fail(kErrorLockMutex, section.problem());
+  }
+  if (!section.entered()) return failResourceMutex(kFn);
   LockStep step = LockStep::kNotListed;
   ResourceGroupInfo last;
   if (!pollResourceLock(mutex, section, scope, cciHost.hostName, once, step, last, shared))
@@ -210,10 +223,10 @@ bool ZRHDSCommandHandler::shareWithLiveHolders(int scope, bool once, bool& share
   int widest = 0;
   if (!liveResourceLockHolders(kFn, count, widest)) return false;
   if (count < 1) return true;
-  if (once && otherInstallationHolds(m_pSnapOptions->baseSerialNum)) {
+  if (once && otherInstallationHolds(m_pSnapOptions->baseSerialNum) != Others::kNone) {
     logMessage(1, kFn,
-               "The array's lock is shared with a job of another installation of this machine: "
-               "it is not taken for the recovery.");
+               "The array's lock is shared with a job of another installation of this machine, "
+               "or may be: it is not taken for the recovery.");
     return false;
   }
   if (scope > widest &&
@@ -266,7 +279,11 @@ bool ZRHDSCommandHandler::pollResourceLock(ZRHDSLock& mutex, Section& section, i
       // Another job of this machine may have taken the lock meanwhile.
       if (!shareWithLiveHolders(scope, false, shared)) return false;
       if (shared) return true;
-      if (!section.enter(kSectionWaitMillis) && section.usable()) return failResourceMutex(kFn);
+      if (!section.enter(kSectionWaitMillis)) {
+        if (section.usable()) return failResourceMutex(kFn);
+        logMessage(1, kFn, "%s", section.problem().c_str());
+        return fail(kErrorLockMutex, section.problem());
+      }
     }
   }
   return true;
@@ -373,11 +390,12 @@ bool ZRHDSCommandHandler::addResourceLockHolder(int scope, bool lockedNow) {
   const bool allGroups = scope == kScopeAllGroups;
   int liveAfter = 0;
   if (holders.add(scope, &liveAfter) != 0) {
-    logMessage(2, kFn, "Failed to record the holder of the resource lock: %s",
+    const std::string& refused = holders.machineProblem();
+    logMessage(refused.empty() ? 2 : 1, kFn, "Failed to record the holder of the resource lock: %s",
                holders.lastError().c_str());
     // Without a recorded holder nobody would release a lock taken just now.
     if (lockedNow) m_pImplementer->lockUnlockResourceGroup(ZR_HDS_META_RESOURCE, true, allGroups);
-    return fail(kErrorLockMutex, kMutexFailure);
+    return fail(kErrorLockMutex, refused.empty() ? std::string(kMutexFailure) : refused);
   }
   m_bIsResourceLocked = true;
   m_bResourceLockAllGroups = allGroups;
@@ -403,12 +421,26 @@ bool ZRHDSCommandHandler::unlockResource(bool allGroups) {
     return leaveResourceLock();
   }
   const std::string& serial = m_pSnapOptions->baseSerialNum;
+  const ZRHDSMachineHolds::NoticeScope notices(
+      [this](const std::string& line) { logMessage(1, kFn, "%s", line.c_str()); });
   Section section(serial, kSectionWaitMillis);
-  if (section.usable() && !section.entered()) return failResourceMutex(kFn);
-  if (otherInstallationHolds(serial)) {
+  if (!section.usable()) {
+    // Whether another installation shares the lock cannot be told: it stays
+    // locked, and this handler's share is given up.
+    logMessage(1, kFn, "%s", section.problem().c_str());
+    logMessage(1, kFn, "The array's lock stays as it is for whoever may share it.");
+    leaveResourceLock();
+    return fail(kErrorLockMutex, section.problem());
+  }
+  if (!section.entered()) return failResourceMutex(kFn);
+  const Others others = otherInstallationHolds(serial);
+  if (others != Others::kNone) {
     logMessage(1, kFn,
-               "A job of another installation of this machine shares the array's lock: it stays "
-               "locked for it.");
+               others == Others::kSome
+                   ? "A job of another installation of this machine shares the array's lock: it "
+                     "stays locked for it."
+                   : "This machine cannot rule out that a job of another installation shares the "
+                     "array's lock: it stays locked for it.");
     return leaveResourceLock();
   }
   if (!releaseArrayLock(widest == kScopeAllGroups || m_bResourceLockAllGroups, section))

@@ -152,6 +152,13 @@ int makeOne(int parent, const std::string& name, mode_t mode, const std::string&
 
 }  // namespace
 
+std::string sharedWithOthers(const struct stat& st, bool rootToo) {
+  if (st.st_uid != ::geteuid() && !(rootToo && trustedOwner(st.st_uid)))
+    return "is owned by another user";
+  if (othersMayWrite(st.st_mode)) return "is writable by group or others";
+  return "";
+}
+
 int openPrivateDirectory(const std::string& dir, const std::string& what, std::string* problem) {
   const Refusal refuse{what, dir};
   std::string resolved, why;
@@ -169,10 +176,10 @@ int openPrivateDirectory(const std::string& dir, const std::string& what, std::s
     if (fd < 0) why = refuse(resolved, "cannot be made: " + why);
   }
   struct stat st;
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid())) {
-    why = what + " " + dir + " is owned by another user";
-  } else if (fd >= 0 && othersMayWrite(st.st_mode)) {
-    why = what + " " + dir + " is writable by group or others";
+  if (fd >= 0) {
+    const std::string shared =
+        ::fstat(fd, &st) != 0 ? "is owned by another user" : sharedWithOthers(st, false);
+    if (!shared.empty()) why = what + " " + dir + " " + shared;
   }
   if (!why.empty()) {
     if (fd >= 0) ::close(fd);

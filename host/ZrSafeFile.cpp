@@ -114,6 +114,40 @@ int openRegular(const std::string& path, int flags, mode_t mode, std::string* er
   return fd;
 }
 
+std::string privateFileProblem(const struct stat& st) {
+  const std::string shared = sharedWithOthers(st, true);
+  if (!shared.empty()) return shared;
+  if (st.st_nlink > 1) return "has " + std::to_string(st.st_nlink) + " links";
+  return "";
+}
+
+int openPrivateFile(const std::string& path, const std::string& what, int flags, mode_t mode,
+                    std::string* problem) {
+  const int fd = openRegular(path, flags, mode, nullptr);
+  const int err = errno;
+  struct stat st;
+  std::string why;
+  if (fd >= 0) {
+    why = ::fstat(fd, &st) != 0 ? CNqError::FromErrno(errno, "it cannot be looked at").AsString()
+                                : privateFileProblem(st);
+    if (why.empty()) return fd;
+    ::close(fd);
+    if (why.compare(0, 3, "it ") != 0) why = "it " + why;
+  } else if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    // What is at the path, said plainly (the open's error would only say
+    // that it failed).
+    why = S_ISLNK(st.st_mode)    ? "it is a symbolic link"
+          : S_ISDIR(st.st_mode)  ? "it is a directory"
+          : S_ISFIFO(st.st_mode) ? "it is a FIFO"
+                                 : "it is not a regular file";
+  } else {
+    why = CNqError::FromErrno(err, "it cannot be opened").AsString();
+  }
+  if (problem != nullptr) *problem = what + " " + path + " is refused: " + why;
+  errno = fd >= 0 ? EINVAL : err;
+  return -1;
+}
+
 bool readRegularAt(int dirFd, const std::string& name, std::string* content, size_t maxBytes,
                    std::string* error, bool* missing, const std::string& shown) {
   if (missing != nullptr) *missing = false;

@@ -6,6 +6,7 @@
 // holder files, HORCM instance files, kept command output).
 //
 // Thread-safety: plain functions over the file system; no shared state.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -21,6 +22,26 @@ int openRegular(const std::string& path, int flags, mode_t mode, std::string* er
 // As openRegular, but the descriptor keeps O_NONBLOCK (enough for flock and
 // saves a system call on hot paths such as the named locks).
 int openRegularNonblocking(const std::string& path, int flags, mode_t mode, std::string* error);
+
+// ---- files that must be this user's alone ----
+// Why a file or directory, as fstat shows it, could be changed by a user
+// other than the effective one: "" when it cannot, else "is owned by another
+// user" or "is writable by group or others". rootToo: root's counts as the
+// effective user's own.
+std::string sharedWithOthers(const struct stat& st, bool rootToo);
+// openRegular for a file that must be the effective user's (or root's) alone
+// although other users may reach its directory: a symbolic link, a
+// directory, a FIFO or another file that is not regular at path, a file
+// another user owns or may write, and one with more than one link (another
+// name may be another user's file, which a write here would change) are
+// refused, never written. -1 with *problem: what, path, " is refused: " and
+// what is wrong.
+int openPrivateFile(const std::string& path, const std::string& what, int flags, mode_t mode,
+                    std::string* problem);
+// What openPrivateFile refuses in an open file (fstat's st), "" when
+// nothing: sharedWithOthers (root's counts) or more than one link. A
+// removed file (no link) is not refused here.
+std::string privateFileProblem(const struct stat& st);
 
 // Reads the whole regular file into *content, at most maxBytes (0: no
 // limit); a larger file is refused. false with *error on failure; *missing

@@ -94,6 +94,15 @@ std::string ZRHDSHolderCount::listPath(const std::string& name) {
 template <class Change>
 int ZRHDSHolderCount::update(Change change, int* liveAfter, bool proveOwn) {
   m_sError.clear();
+  m_sMachineProblem.clear();
+  // An addition must be seen on the machine: not while its file is refused.
+  if (proveOwn && !m_sMachineSerial.empty()) {
+    m_sMachineProblem = ZRHDSMachineHolds::problemOf(m_sMachineSerial);
+    if (!m_sMachineProblem.empty()) {
+      m_sError = m_sMachineProblem;
+      return 1;
+    }
+  }
   ZrNamedMutex mutex(("ZR_HDS_HOLDERS_" + m_sName).c_str());
   if (!mutex.isValid()) {
     m_sError = mutex.lastError();
@@ -164,8 +173,8 @@ int ZRHDSHolderCount::update(Change change, int* liveAfter, bool proveOwn) {
     const std::string self = ZRHDSLiveness::ownToken();
     bool own = false;
     for (const Holder& h : holders) own = own || isOwn(h, self);
-    // Not seen by other installations when the file cannot be used: they
-    // then cannot prove this holder gone either.
+    // A file refused after an addition's check: the holding is not seen by
+    // other installations, which then cannot prove this holder gone either.
     ZRHDSMachineHolds::setHeld(m_sMachineSerial, m_eMachineKind, own, nullptr);
   }
   if (!m_sMirrorKey.empty()) {

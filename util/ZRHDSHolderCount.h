@@ -30,7 +30,8 @@
 // Shared on the machine (shareOnMachine): the process also holds the
 // holding's byte of the array's machine-wide file (util/ZRHDSMachineHolds.h)
 // exactly while it has an entry in the list, so that other installations
-// of the plug-in see it (othersOnMachine).
+// of the plug-in see it (othersOnMachine). An add fails, the list
+// untouched, while that file is refused (machineProblem names it).
 //
 // Results: 0 ok, 1 failure (lastError() says why). Thread-safety: one object
 // per thread; objects of the same name exclude each other in every thread
@@ -77,6 +78,9 @@ class ZRHDSHolderCount {
   // Live holders and their widest scope (0 when none).
   int live(int* count, int* widestScope);
   std::string lastError() const { return m_sError; }
+  // Why the last call failed when the machine's file was refused (naming
+  // the file and what is wrong), else "".
+  const std::string& machineProblem() const { return m_sMachineProblem; }
 
   // The list file of a holder name (in the lock directory).
   static std::string listPath(const std::string& name);
@@ -92,6 +96,7 @@ class ZRHDSHolderCount {
   std::string m_sName;
   std::string m_sMirrorKey;
   std::string m_sError;
+  std::string m_sMachineProblem;
   std::string m_sMachineSerial;  // "" when not shared on the machine
   ZRHDSMachineHolds::Kind m_eMachineKind = ZRHDSMachineHolds::Kind::kLogin;
   // Tokens of the entries this object added and has not removed, oldest

@@ -39,9 +39,7 @@ int ZRHDSIntentFiles::descriptor(std::string* error) {
     // Still private: a mode or owner changed since it was opened refuses
     // the directory from then on.
     struct stat st;
-    if (::fstat(m_fd, &st) == 0 && st.st_uid == ::geteuid() &&
-        (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
-      return m_fd;
+    if (::fstat(m_fd, &st) == 0 && ZrSafeFile::sharedWithOthers(st, false).empty()) return m_fd;
     if (error != nullptr)
       *error = std::string(kDirectoryWhat) + " " + m_sDir + " is no longer private";
     return -1;

@@ -45,11 +45,13 @@ bool ZRHDSLock::take(const std::string& name, int attempts, bool wait) {
   const bool verbose = commandLoggingOn();
   m_bVerbose = verbose;
   m_mutex.reset();  // left by an earlier failed attempt
+  m_sProblem.clear();
   ZrNamedMutex& mutex = m_mutex.emplace(name.c_str());
   if (!mutex.isValid()) {
     m_device.log(2, kLockFn, "Failed to create mutex [%s].", name.c_str());
     // Why, naming the path (a lock directory that is refused, for one).
-    m_device.log(2, kLockFn, "%s", mutex.lastError().c_str());
+    m_sProblem = mutex.lastError();
+    m_device.log(2, kLockFn, "%s", m_sProblem.c_str());
     m_mutex.reset();
     return false;
   }

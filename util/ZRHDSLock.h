@@ -40,6 +40,11 @@ class ZRHDSLock {
   // Releases the mutex when held and frees it; harmless when not held.
   void unlock();
   bool isLocked() const { return m_bLocked; }
+  // Why the last lock or tryLock could not be tried at all: the named
+  // mutex's error, naming its path (a lock directory that is refused, and
+  // what is wrong with it). "" when the lock was tried (taken or held
+  // elsewhere).
+  const std::string& problem() const { return m_sProblem; }
 
  private:
   bool take(const std::string& name, int attempts, bool wait);
@@ -49,6 +54,7 @@ class ZRHDSLock {
   // Made in place for each name (no allocation; the name is the mutex's).
   std::optional<ZrNamedMutex> m_mutex;
   CError m_oError;
+  std::string m_sProblem;
   bool m_bLocked;
   bool m_bVerbose = false;  // command logging, as read by the last lock call
 };

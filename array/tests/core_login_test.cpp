@@ -1,6 +1,7 @@
 // Login and logout: the per-array holder count in the settings store, the
 // CCI login and logout lines, credentials kept out of logs and error texts,
 // and holders in several processes.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,8 +11,10 @@
 
 #include "array/tests/support/HDSArrayTestBase.h"
 #include "host/ZrNamedMutex.h"
+#include "host/ZrSafeFile.h"
 #include "host/testing/ZrFakeClock.h"
 #include "util/ZRHDSLock.h"
+#include "util/ZRHDSMachineHolds.h"
 
 namespace {
 using R = HDSRecordingRunner;
@@ -253,6 +256,26 @@ TEST_F(CoreLogin, EnsureLoginCountKeyCreatesTheKeyOnce) {
   ASSERT_NE(0, other.lock(0));
   EXPECT_EQ(1, ZRHDSRaidcomImplementer::ensureLoginCountKey(&device, "410077"));
   EXPECT_EQ(-2147483647 - 1, setting("sZRHDSRaidcomLockCount_410077"));
+}
+
+// A refused holders file or lock directory fails the login with an error
+// and a level-1 line that name it; the count step leaves it to the login.
+TEST_F(CoreLogin, RefusedHoldersFileOrLockDirectoryIsNamed) {
+  setSetting(loginKey(), 0);
+  const std::string holders = ZRHDSMachineHolds::pathOf(kSerial), locks = tmp.file("theirs");
+  ASSERT_EQ(0, ::symlink(tmp.file("elsewhere").c_str(), holders.c_str()));
+  ASSERT_TRUE(ZrSafeFile::makeDirectories(locks, 0700) && ::chown(locks.c_str(), 4242, 0) == 0);
+  for (const std::string& named :
+       {"holders file " + holders + " is refused: it is a symbolic link",
+        "lock directory " + locks + " is refused: " + locks + " is owned by another user"}) {
+    if (named[0] == 'l') tmp.setEnv("ZRHOST_LOCK_DIR", locks);
+    EXPECT_EQ(0, ZRHDSRaidcomImplementer::ensureLoginCountKey(&device, kSerial));
+    EXPECT_EQ(1, impl->login(false));
+    EXPECT_EQ(std::make_pair(62602, named), error());
+    EXPECT_THAT(device.logTexts(1), ::testing::Contains(named));
+  }
+  EXPECT_TRUE(runner.lines().empty());
+  EXPECT_FALSE(ZRHDSMachineHolds::problemOf(kSerial).empty()) << "never followed nor replaced";
 }
 
 TEST_F(CoreLogin, LogoutFailuresAndAlreadyEndedLogin) {

@@ -1,5 +1,6 @@
 // The array resource-group lock shared by handlers of one process and of
 // several processes, against the simulator's lock state and journal.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include "host/ZrNamedMutex.h"
 #include "host/testing/ZrFakeClock.h"
 #include "util/ZRHDSHolderCount.h"
+#include "util/ZRHDSMachineHolds.h"
 
 namespace {
 
@@ -233,6 +235,19 @@ TEST_F(HandlerLock, AJobOfAnotherInstallationSharesAndTheLastOneReleases) {
   EXPECT_EQ(0, other.finish());
   EXPECT_EQ(1u, unlocks());
   EXPECT_EQ("Unlocked", status());
+}
+
+// A holders file refused after the login fails the lock naming it; no lock, no logout.
+TEST_F(HandlerLock, ARefusedHoldersFileFailsTheLockNamingIt) {
+  auto h = bed.handler();
+  const std::string path = ZRHDSMachineHolds::pathOf(kSerial);
+  ASSERT_TRUE(::unlink(path.c_str()) == 0 && ::symlink("elsewhere", path.c_str()) == 0);
+  EXPECT_FALSE(h->lockResource(false));
+  const std::string named = "holders file " + path + " is refused: it is a symbolic link";
+  EXPECT_EQ(std::make_pair(7, named), HDSHandlerTestBed::error(*h));
+  EXPECT_THAT(bed.device(0).logTexts(1), ::testing::Contains(named));
+  h.reset();
+  EXPECT_EQ(0u, locks() + bed.count("-logout"));
 }
 
 // A foreign lock is polled with the machine-wide mutex free during every
