@@ -15,6 +15,7 @@
 #include "stress/ZrStressPause.h"
 #include "stress/ZrStressRig.h"
 #include "util/ZRHDSIntentRecord.h"
+#include "util/ZRHDSMachineHolds.h"
 
 namespace fs = std::filesystem;
 
@@ -210,7 +211,15 @@ struct InstallationCell {
   ZrPosition heldAt;    // the second's
   std::vector<std::string> failures;
   bool nextJobOk = false;
+  bool waited = false;  // the second held the choice of new ids: it went on first
 };
+
+// Whether another process holds this machine's choice of new LDEV ids of
+// the array (the shared HORCM directory's holders file).
+bool holdsNewLdevIds() {
+  ZRHDSMachineHolds::Section probe(kZrStressSerial, 0, ZRHDSMachineHolds::SectionKind::kNewLdevIds);
+  return !probe.entered() && probe.usable();
+}
 
 // Both installations prepare and snap the same sources, each its own
 // group (as two installations backing up one machine's devices); then the
@@ -306,6 +315,15 @@ void runInstallationCell(InstallationCell& cell, ccisim::Fixture& sim, const std
                                    false, held, &cell.failures);
   zrStressUseDir(dir);
   if (!holding) return;
+  // Held while it chooses and adds new LDEVs, the second holds this
+  // machine's choice of new ids, which the first's map waits for (as it
+  // must): the second goes on first then.
+  cell.waited = holdsNewLdevIds();
+  if (cell.waited) {
+    zrStressUseHostDir(dir, otherInstallation(dir));
+    zrFinishHeldJob(held, {}, dir, &cell.failures);
+    zrStressUseDir(dir);
+  }
   const ZrWorld before = zrWorldOf(dir);
   // What the second made in its map so far, and the pairs of its groups.
   std::set<std::string> protect;
@@ -321,6 +339,7 @@ void runInstallationCell(InstallationCell& cell, ccisim::Fixture& sim, const std
   cell.nextJobOk = zrRunOp(first, ZrStressOp::kMap, two.first.states, false, &after);
   zrJudgeOthersRun(before, zrWorldOf(dir), sim.journal(), protect, "the second installation's",
                    &cell.failures);
+  if (cell.waited) return;
   zrStressUseHostDir(dir, otherInstallation(dir));
   zrFinishHeldJob(held, {}, dir, &cell.failures);
   zrStressUseDir(dir);
