@@ -107,10 +107,17 @@ std::string keptOfUnknownOrigin(const Access& access, const std::string& ldev,
          " lists no pair: " + command(access, "delete ldev -ldev_id " + ldev) + ".";
 }
 
+std::string recordSetAside(const std::string& record, const std::string& error) {
+  return "Failed to update the record [" + record + "]: " + error +
+         ". It is set aside: what it names may be the host's, so it is never recovered and no "
+         "new object takes its ids. Nothing is to be done by hand; " +
+         kGuide + " tells when such a file may go.";
+}
+
 std::string unreadableRecord(const std::string& why) {
   return "An intent record cannot be read (" + why +
-         "): what it names is never recovered, and the file is left as it is. " + kGuide +
-         " tells how to find what it names.";
+         "): what it names is never recovered, and the file is left as it is. The README's "
+         "section after a crash tells how to find what it names.";
 }
 
 std::string setAsideRecords(int count, const std::string& first) {

@@ -45,6 +45,8 @@ std::string keptOfUnknownOrigin(const Access& access, const std::string& ldev,
                                 const std::string& label, const std::string& pvol,
                                 const std::string& mu);
 
+// A record the job could not bring up to date, set aside (error: why).
+std::string recordSetAside(const std::string& record, const std::string& error);
 // A record that does not read, and the records set aside (count, the first).
 std::string unreadableRecord(const std::string& why);
 std::string setAsideRecords(int count, const std::string& first);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "array/HDSParseLdev.h"
+#include "handler/HDSAdminLines.h"
 #include "handler/HDSCommandHandler.h"
 #include "handler/HDSCommandHandlerInternal.h"
 #include "host/ZRSOSnapInfo.h"
@@ -36,10 +37,9 @@ bool putOutOfReach(ZRHDSIntentStore& store, const ZRHDSIntentRecord& record,
   std::string why, ignored;
   bool gone = false;
   if (store.setAside(record, &why, &gone)) {
-    log(1, "Failed to update the record [" + record.path + "]: " + error +
-               (gone ? ". It is removed already."
-                     : ". It is set aside: what it names may be the host's, so it is never "
-                       "recovered and no new object takes its ids."));
+    log(1, gone ? "Failed to update the record [" + record.path + "]: " + error +
+                      ". It is removed already."
+                : zrhds_admin::recordSetAside(record.path, error));
     if (!gone) return true;
   } else {
     // A removal whose flush failed has still taken the file away (a reload

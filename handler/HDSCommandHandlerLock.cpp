@@ -305,9 +305,10 @@ bool ZRHDSCommandHandler::takeResourceLock(LockStep step, const ResourceGroupInf
     // machine take over a lock of this user and host name that no holder
     // here keeps.
     if (section.entered() && !section.noteLockTaken(true)) {
-      logMessage(2, kFn,
+      logMessage(1, kFn,
                  "This machine could not note that it holds the lock of Resource-[%s]: should "
-                 "every job here die holding it, an administrator releases it.",
+                 "every job here die holding it, an administrator releases it as the README's "
+                 "section after a crash tells.",
                  group.c_str());
     }
     const SavedError before = saveError();
