@@ -16,8 +16,7 @@ std::string command(const Access& access, const std::string& words) {
   return "`raidcom " + words + access.options + "`";
 }
 
-std::string svolReason(const Access& access, const SvolEntry& e,
-                       const zrhds_handler::Verdict& v) {
+std::string svolReason(const Access& access, const SvolEntry& e, const zrhds_handler::Verdict& v) {
   const std::string blocks = std::to_string(e.capacity);
   switch (v.reason) {
     case Reason::kNotListed:
@@ -42,7 +41,8 @@ std::string svolReason(const Access& access, const SvolEntry& e,
       return "it is presented through HostGroup-[" + v.hostGroup +
              "], which the record does not name. It is left until whoever presented it there "
              "is asked (" +
-             kGuide + " tells how to see whether a host uses it); once that path is gone, a "
+             kGuide +
+             " tells how to see whether a host uses it); once that path is gone, a "
              "later job judges it again.";
     case Reason::kPvol:
       return "it is the P-VOL of a pair. Nothing is to be done.";
@@ -83,15 +83,15 @@ std::string pairReason(const zrhds_handler::Verdict& v) {
 }  // namespace
 
 std::string leftSvol(const Access& access, const SvolEntry& e, const zrhds_handler::Verdict& v) {
-  return "LDEV-[" + e.ldev + "] of the record [" + e.record + "] (the S-VOL [" + e.label +
-         "] of " + std::to_string(e.capacity) + " blocks for P-VOL-[" + e.pvol + "] MU-[" + e.mu +
+  return "LDEV-[" + e.ldev + "] of the record [" + e.record + "] (the S-VOL [" + e.label + "] of " +
+         std::to_string(e.capacity) + " blocks for P-VOL-[" + e.pvol + "] MU-[" + e.mu +
          "]) is left: " + svolReason(access, e, v);
 }
 
 std::string leftPair(const PairEntry& p, const zrhds_handler::Verdict& v) {
   return "Pair LDEV-[" + p.ldev + "] MU-[" + p.mu + "] of SnapshotGroup-[" + p.group +
-         "] (status [" + p.status + "]) of the record [" + p.record + "] is left: " +
-         pairReason(v) + "." + kNothingToDo;
+         "] (status [" + p.status + "]) of the record [" + p.record +
+         "] is left: " + pairReason(v) + "." + kNothingToDo;
 }
 
 std::string keptOfUnknownOrigin(const Access& access, const std::string& ldev,

@@ -452,7 +452,8 @@ bool ZRHDSCommandHandler::recoverSvolEntry(const ZRHDSIntentRecord& record,
     case Proof::kProven:
       return removeDeadJobSvol(e, *view.ldev, !pairs.empty(), v.neverKept, budget);
     case Proof::kNotProven:
-      logMessage(1, kFn, "%s", zrhds_admin::leftSvol(adminAccess(), svolEntryOf(record, e), v).c_str());
+      logMessage(1, kFn, "%s",
+                 zrhds_admin::leftSvol(adminAccess(), svolEntryOf(record, e), v).c_str());
       return false;
     default:
       return false;

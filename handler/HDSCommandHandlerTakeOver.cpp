@@ -147,28 +147,23 @@ bool ZRHDSCommandHandler::takeOverRecord(ZRHDSIntentRecord& record,
     const auto it = byId.find(e.ldev);
     if (it == byId.end() || (!dead && !aside && e.stored)) continue;
     ZRHDSSnapInfo& snap = *it->second->snap;
-    if (!dead) {
+    // The map fails for the device: the target is not taken.
+    const auto refuse = [&](const std::string& whose) {
       logMessage(2, kTakeOverFn,
-                 "S-VOL-[%s] of Snap[%s-MU%s] is named by the record [%s] of a running "
-                 "job: it is not taken.",
-                 e.ldev.c_str(), snap.baseDevNo.c_str(), snap.snapMu.c_str(), record.path.c_str());
-      return fail(ZR_HDS_ERR_MAP, "S-VOL-" + e.ldev + " is named by the record " + record.path +
-                                      " of a running job.");
-    }
+                 "S-VOL-[%s] of Snap[%s-MU%s] is named by the record [%s] %s: it is not taken.",
+                 e.ldev.c_str(), snap.baseDevNo.c_str(), snap.snapMu.c_str(), record.path.c_str(),
+                 whose.c_str());
+      return fail(ZR_HDS_ERR_MAP,
+                  "S-VOL-" + e.ldev + " is named by the record " + record.path + " " + whose + ".");
+    };
+    if (!dead) return refuse("of a running job");
     const std::vector<HDSSnapshotGroupInfo> pairs{it->second->association};
     ArrayView view;
     view.listed = true;
     view.ldev = &it->second->ldev;
     view.pairs = &pairs;
     const bool made = zrhds_handler::judgeEntry(record, e, view, context).proof == Proof::kProven;
-    if (aside && !made) {
-      logMessage(2, kTakeOverFn,
-                 "S-VOL-[%s] of Snap[%s-MU%s] is named by the record [%s] set aside, which does "
-                 "not prove it that job's: it is not taken.",
-                 e.ldev.c_str(), snap.baseDevNo.c_str(), snap.snapMu.c_str(), record.path.c_str());
-      return fail(ZR_HDS_ERR_MAP, "S-VOL-" + e.ldev + " is named by the record " + record.path +
-                                      " set aside, which does not prove it that job's.");
-    }
+    if (aside && !made) return refuse("set aside, which does not prove it that job's");
     if (made) {
       snap.snapOriginalState = ZR_HDS_SNAP_ORIGINAL_STATE_NEW;
       snap.snapOriginalName.clear();

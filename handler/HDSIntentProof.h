@@ -110,20 +110,20 @@ struct ArrayView {
 enum class Reason {
   kNone,
   // S-VOLs
-  kNotListed,             // the listing does not show the id
-  kUnlabelled,            // no label and the recorded capacity, its add not marked accepted
-  kOtherLabel,            // another label or capacity (shownLabel, shownBlocks)
-  kSource,                // a source that a record or the job names
-  kForeignPath,           // an LU path in a host group the record does not name (hostGroup)
-  kPvol,                  // the P-VOL of a pair
-  kAssociatedElsewhere,   // associated with another snapshot (otherPvol, otherMu)
-  kHandedMayBeKept,       // handed over; the snapshot's map record names another (mapNamed)
+  kNotListed,            // the listing does not show the id
+  kUnlabelled,           // no label and the recorded capacity, its add not marked accepted
+  kOtherLabel,           // another label or capacity (shownLabel, shownBlocks)
+  kSource,               // a source that a record or the job names
+  kForeignPath,          // an LU path in a host group the record does not name (hostGroup)
+  kPvol,                 // the P-VOL of a pair
+  kAssociatedElsewhere,  // associated with another snapshot (otherPvol, otherMu)
+  kHandedMayBeKept,      // handed over; the snapshot's map record names another (mapNamed)
   // Pairs
-  kSplit,                 // a pair holds snapshot data (status)
-  kHostWithoutMu,         // the job's device names a pair of the P-VOL there without its MU
-  kLiveWithoutMu,         // a live record names a pair of the P-VOL there without its MU
-  kMorePairs,             // no MU on record, and the group holds more new pairs of the P-VOL
-  kKeptElsewhere,         // handed over; the host may keep it under another subclient
+  kSplit,          // a pair holds snapshot data (status)
+  kHostWithoutMu,  // the job's device names a pair of the P-VOL there without its MU
+  kLiveWithoutMu,  // a live record names a pair of the P-VOL there without its MU
+  kMorePairs,      // no MU on record, and the group holds more new pairs of the P-VOL
+  kKeptElsewhere,  // handed over; the host may keep it under another subclient
 };
 
 struct Verdict {

@@ -29,7 +29,8 @@ TEST(AdminLines, TheReadmeQuotesEachLineAsItIsComposed) {
   std::ifstream in(std::string(ZR_SOURCE_DIR) + "/README.md");
   std::stringstream readme;
   readme << in.rdbuf();
-  const zrhds_admin::Access access{"raidcom -login <user> <password> -IM3532", " -IM3532 -s 412345"};
+  const zrhds_admin::Access access{"raidcom -login <user> <password> -IM3532",
+                                   " -IM3532 -s 412345"};
   const zrhds_admin::SvolEntry svol{kRecord, "514", "QB_SVOL_dev258", "258", "3", 2097152};
   const zrhds_admin::PairEntry pair{kRecord, "QB_7_5_1F_6B19D37F", "256", "4", "PSUS"};
   const std::string lines[] = {
@@ -51,7 +52,8 @@ TEST(AdminLines, TheReadmeQuotesEachLineAsItIsComposed) {
 // Only an S-VOL that may be the ended job's gets commands, each after its
 // checks; nothing tells anyone to remove a record.
 TEST(AdminLines, OnlyTheUnlabelledSvolIsGivenCommands) {
-  const zrhds_admin::Access access{"raidcom -login <user> <password> -IM3532", " -IM3532 -s 412345"};
+  const zrhds_admin::Access access{"raidcom -login <user> <password> -IM3532",
+                                   " -IM3532 -s 412345"};
   const zrhds_admin::SvolEntry svol{kRecord, "514", "QB_SVOL_dev258", "258", "3", 2097152};
   for (Reason r : {Reason::kNotListed, Reason::kUnlabelled, Reason::kOtherLabel, Reason::kSource,
                    Reason::kForeignPath, Reason::kPvol, Reason::kAssociatedElsewhere,
