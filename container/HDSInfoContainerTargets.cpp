@@ -147,8 +147,13 @@ int ZRHDSInfoContainer::Assign() {
                         "Found all target LDEVs for the snaps. Will proceed to mapping LDEVs..");
     for (size_t i = 0; i < m_oSnapInfoList.size(); ++i) {
       const ZRHDSSnapInfo& snap = m_oSnapInfoList[i];
+      // A target taken over from an ended job is presented where that job
+      // presented it: the record names those host groups too.
+      std::vector<std::string> hostGroups = storedHostGroups(stored[i]);
+      zrhds_container::uniteHostGroups(hostGroups, m_pCommandHandler->takenOverHostGroups(i));
       std::string text;
-      if (!writeMapRecord(snap, id, true, stored[i].mappedHostGroups, &text)) {
+      if (!writeMapRecord(snap, id, true, ZRHDSCLIUtils::convertHostGroupVectorToString(hostGroups),
+                          &text)) {
         snap.snapInfo->log(2, kFn, "Failed to set Map LDEV metadata-[%s] for device-[%s]",
                            text.c_str(), snap.svolLabel.c_str());
         setErrorCodeString(kErrMapMetadata, "Failed to set Map LDEV metadata.");
@@ -296,6 +301,7 @@ int ZRHDSInfoContainer::Map(const std::vector<std::string>& initiators) {
       return refuseRecord(snap.snapInfo, id, refusal);
     }
     std::vector<std::string> united = storedHostGroups(md);
+    zrhds_container::uniteHostGroups(united, m_pCommandHandler->takenOverHostGroups(i));
     if (!united.empty()) {
       snap.snapInfo->log(1, kFn, "Metadata indicates that the snaps were already mapped to [%s]",
                          md.mappedHostGroups.c_str());

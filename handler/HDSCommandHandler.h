@@ -163,6 +163,11 @@ class ZRHDSCommandHandler {
 
   // ---- S-VOL selection and creation --------------------------------------
   bool checkAlreadyCreatedTargets(int& count);
+  // The host groups ("<port>-<GID>") that the S-VOL this job took over for
+  // record index has LU paths in, as the ended job presented it; none when
+  // the job took none or could not prove its origin. The device's map record
+  // names them, so that its unmap takes the S-VOL out of them.
+  std::vector<std::string> takenOverHostGroups(size_t record) const;
   bool getFullLdevList(std::vector<HDSLdevInfo>& fullLdevList);
   bool allocateTargetDevices(const std::vector<HDSLdevInfo>& fullLdevList);
   bool findSvolsForSource();
@@ -562,6 +567,9 @@ class ZRHDSCommandHandler {
     std::string ldev;
     size_t owner;
     bool aside;
+    // Proven the ended job's: the host groups ("<port>-<GID>") it presented
+    // the S-VOL to, which the device's map record takes on.
+    std::vector<std::string> hostGroups;
   };
   // As the call ends: a take-over stands where the device's map record
   // names the target; elsewhere an ended job's record takes its mark back

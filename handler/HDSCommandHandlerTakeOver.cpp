@@ -3,6 +3,7 @@
 // associates with the job's snapshots are settled with the records that
 // name them before the host takes them, and at the call's end each
 // take-over stands only where the device's map record names the target.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -173,7 +174,14 @@ bool ZRHDSCommandHandler::takeOverRecord(ZRHDSIntentRecord& record,
                "that ended%s.",
                e.ldev.c_str(), snap.baseDevNo.c_str(), snap.snapMu.c_str(), record.path.c_str(),
                made ? ", which made it" : "; its origin is not known");
-    taken.push_back({record.path, e.ldev, static_cast<size_t>(&snap - m_pSnaps->data()), aside});
+    TakenOver t{record.path, e.ldev, static_cast<size_t>(&snap - m_pSnaps->data()), aside, {}};
+    for (const HDSLunInfo& path : it->second->ldev.ports) {
+      const std::string hostGroup = path.port + "-" + path.hostGroupId;
+      if (made &&
+          std::find(t.hostGroups.begin(), t.hostGroups.end(), hostGroup) == t.hostGroups.end())
+        t.hostGroups.push_back(hostGroup);
+    }
+    taken.push_back(t);
     // A record set aside is never recovered: it changes only once the host
     // keeps the target.
     changed = changed || (!aside && !e.stored);
@@ -187,6 +195,13 @@ bool ZRHDSCommandHandler::takeOverRecord(ZRHDSIntentRecord& record,
   }
   m_vTakenOver.insert(m_vTakenOver.end(), taken.begin(), taken.end());
   return true;
+}
+
+std::vector<std::string> ZRHDSCommandHandler::takenOverHostGroups(size_t record) const {
+  for (const TakenOver& t : m_vTakenOver) {
+    if (t.owner == record) return t.hostGroups;
+  }
+  return {};
 }
 
 void ZRHDSCommandHandler::closeTakeOvers() {

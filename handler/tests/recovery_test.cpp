@@ -482,6 +482,9 @@ TEST_F(Recovery, ATargetTheHostTakesIsSettledWithItsRecordFirst) {
     EXPECT_EQ(row.taken, h->checkAlreadyCreatedTargets(found)) << Bed::error(*h).second;
     EXPECT_EQ(row.taken ? 0 : ZR_HDS_ERR_MAP, Bed::error(*h).first);
     EXPECT_EQ(row.origin, bed.snaps[0].snapOriginalState);
+    // Proven, it is presented where that job presented it: the map record says so.
+    EXPECT_EQ(*row.origin != '\0' ? std::vector<std::string>{"CL1-A-1"} : std::vector<std::string>{},
+              h->takenOverHostGroups(0));
     EXPECT_EQ(row.record != kNone ? 1u : 0u, bed.count("lock resource"));
     EXPECT_EQ(0u, bed.count("delete") + bed.count("unmap") + bed.count("modify ldev"));
     if (row.record == kDead) {
