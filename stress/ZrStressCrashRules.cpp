@@ -77,8 +77,6 @@ std::vector<std::string> zrCrashGoalMisses(const ZrCrashGoal& g) {
   if (g.midCall * 2 < g.kills)
     out.push_back("fewer than half the kills mid-call (" + std::to_string(g.midCall) + " of " +
                   std::to_string(g.kills) + ")");
-  if (g.labelWindow > kZrAdministratorGoal)
-    out.push_back(std::to_string(g.labelWindow) + " in the label's window");
   if (g.handOverWindow > 0) out.push_back(std::to_string(g.handOverWindow) + " in the hand-over's");
   if (g.beyondWindows > 0) out.push_back(std::to_string(g.beyondWindows) + " beyond the windows");
   if (g.namedByNothing > 0) out.push_back(std::to_string(g.namedByNothing) + " named by no record");

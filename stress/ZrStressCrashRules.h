@@ -61,12 +61,12 @@ struct ZrCrashGoal {
   int doubleClaims = 0;    // LDEVs two jobs took as their own
   int unmapsLeaving = 0;   // unmaps reporting success with their S-VOL left
 };
-// The objects an administrator may be left with in a whole run: what a kill
-// in the one flush between an S-VOL's add and its mark leaves.
-constexpr int kZrAdministratorGoal = 2;
 // What the run missed of its goal, each said in a few words (empty: met):
-// at least half the kills mid-call, at most kZrAdministratorGoal objects in
-// the label's window, nothing in the hand-over's window nor beyond the
-// windows, nothing named by no record, no LDEV claimed twice, no unmap
-// reporting success with its S-VOL left.
+// at least half the kills mid-call, nothing in the hand-over's window nor
+// beyond the windows, nothing named by no record, no LDEV claimed twice, no
+// unmap reporting success with its S-VOL left. The objects an administrator
+// may be left with are what a kill in the one flush between an S-VOL's add
+// and its mark leaves: one LDEV at most per kill (labelWindow counts one per
+// kill; any more count beyond the windows), each named by its record and
+// given to an administrator with the checks that tell it the job's.
 std::vector<std::string> zrCrashGoalMisses(const ZrCrashGoal& goal);

@@ -513,8 +513,8 @@ std::string CrashRun::report(int kills, unsigned seed) const {
      << m_goal.beyondWindows << " beyond them), " << m_goal.namedByNothing
      << " named by no record; LDEVs claimed by two jobs: " << m_goal.doubleClaims
      << "; unmaps reporting success with their S-VOL left: " << m_goal.unmapsLeaving
-     << " (goal: at least half the kills mid-call, at most " << kZrAdministratorGoal
-     << " in the label's window, none in the hand-over's nor beyond the two windows, none named "
+     << " (goal: at least half the kills mid-call, at most one per kill in the label's window, "
+     << "none in the hand-over's nor beyond the two windows, none named "
      << "by no record, none claimed twice, no unmap leaving its S-VOL"
      << (misses.empty() ? ", met" : ", MISSED: " + missed) << "); failures: " << m_failures.size()
      << "\n";

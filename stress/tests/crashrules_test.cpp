@@ -67,12 +67,12 @@ TEST(CrashRules, GoalNamesWhatWasMissed) {
     set(g);
     return zrCrashGoalMisses(g);
   };
-  EXPECT_TRUE(with([](ZrCrashGoal& g) { g.labelWindow = kZrAdministratorGoal; }).empty());
+  // One LDEV per kill in the label's window is what the design allows.
+  EXPECT_TRUE(with([](ZrCrashGoal& g) { g.labelWindow = g.kills; }).empty());
   const struct {
     void (*set)(ZrCrashGoal&);
     const char* word;
   } rows[] = {{[](ZrCrashGoal& g) { g.midCall = 4; }, "mid-call"},
-              {[](ZrCrashGoal& g) { g.labelWindow = kZrAdministratorGoal + 1; }, "label"},
               {[](ZrCrashGoal& g) { g.handOverWindow = 1; }, "hand-over"},
               {[](ZrCrashGoal& g) { g.beyondWindows = 1; }, "beyond"},
               {[](ZrCrashGoal& g) { g.namedByNothing = 1; }, "no record"},
