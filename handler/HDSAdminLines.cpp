@@ -56,6 +56,10 @@ std::string svolReason(const Access& access, const SvolEntry& e, const zrhds_han
                   : "names S-VOL-[" + v.mapNamed + "]") +
              ": the host may keep it. Nothing is to be done by hand; the host's jobs of that "
              "snapshot decide.";
+    case Reason::kHandedElsewhere:
+      return "its job handed it to the host, and the array does not show that snapshot in the "
+             "snapshot group this job's device names: another device of the host may keep it. "
+             "Nothing is to be done by hand; the host's jobs of that snapshot decide.";
     default:
       return "it is not proven that job's." + std::string(kNothingToDo);
   }

@@ -218,7 +218,7 @@ zrhds_handler::IntentContext ZRHDSCommandHandler::recoveryContext(
   IntentContext c;
   for (const ZRHDSSnapInfo& snap : *m_pSnaps) {
     c.sources.insert(snap.baseDevNo);
-    c.jobSources.insert(snap.baseDevNo);
+    c.jobSources.insert(zrhds_handler::sourceKey(snap.baseDevNo, snap.sourceDevice));
     // S-VOLs that this job's devices have on record are the host's.
     std::string named;
     for (short id : kMapRecordIds) {
@@ -233,7 +233,8 @@ zrhds_handler::IntentContext ZRHDSCommandHandler::recoveryContext(
       }
     }
     if (!snap.snapMu.empty()) {
-      c.jobSnapshots[zrhds_handler::pairKey(snap.baseDevNo, snap.snapMu)] = named;
+      c.jobSnapshots[zrhds_handler::pairKey(snap.baseDevNo, snap.snapMu)] = {
+          snap.sourceDevice, snap.snapshotGroup, named};
     }
     if (snap.snapshotGroup.empty()) continue;
     c.hostPvols.insert(groupPvolKey(snap.snapshotGroup, snap.baseDevNo));

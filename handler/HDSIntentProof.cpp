@@ -38,10 +38,13 @@ Handed handedState(const ZRHDSIntentRecord& record, const ZRHDSIntentEntry& entr
   if (!entry.stored || context.takeOver) return Handed::kNot;
   if (!entry.ldev.empty()) {
     const auto snapshot = context.jobSnapshots.find(pairKey(entry.pvol, entry.mu));
-    if (snapshot == context.jobSnapshots.end()) return Handed::kWaits;
-    return snapshot->second.empty() ? Handed::kNeverKept : Handed::kReported;
+    if (snapshot == context.jobSnapshots.end() || snapshot->second.device != entry.device) {
+      return Handed::kWaits;
+    }
+    return snapshot->second.mapNamed.empty() ? Handed::kNeverKept : Handed::kReported;
   }
-  if (context.preparePrefix.empty() || context.jobSources.count(entry.pvol) == 0) {
+  if (context.preparePrefix.empty() ||
+      context.jobSources.count(sourceKey(entry.pvol, entry.device)) == 0) {
     return Handed::kWaits;
   }
   return hasPrefix(record.group, context.preparePrefix) ? Handed::kNeverKept : Handed::kReported;
@@ -68,7 +71,7 @@ Verdict judgeSvol(const ZRHDSIntentEntry& entry, const ArrayView& view,
   if (handed == Handed::kWaits) return verdict(Proof::kHanded);
   if (handed == Handed::kReported) {
     Verdict v = verdict(Proof::kNotProven, Reason::kHandedMayBeKept);
-    v.mapNamed = context.jobSnapshots.at(pairKey(entry.pvol, entry.mu));
+    v.mapNamed = context.jobSnapshots.at(pairKey(entry.pvol, entry.mu)).mapNamed;
     return v;
   }
   if (!view.listed) return verdict(Proof::kNeedsListing);
@@ -109,6 +112,17 @@ Verdict judgeSvol(const ZRHDSIntentEntry& entry, const ArrayView& view,
       v.otherMu = row.muNumber;
       return v;
     }
+  }
+  if (handed == Handed::kNeverKept) {
+    // The device holds the snapshot only where the array shows it in the
+    // group the device's stored metadata names (stored metadata is input).
+    const std::string& group = context.jobSnapshots.at(pairKey(entry.pvol, entry.mu)).group;
+    const bool shown =
+        !view.pairs->empty() &&
+        std::all_of(view.pairs->begin(), view.pairs->end(), [&](const HDSSnapshotGroupInfo& row) {
+          return !group.empty() && row.snapshotGroupName == group;
+        });
+    if (!shown) return verdict(Proof::kNotProven, Reason::kHandedElsewhere);
   }
   Verdict out = verdict(Proof::kProven);
   out.neverKept = handed == Handed::kNeverKept;
@@ -198,6 +212,10 @@ std::string groupPairKey(const std::string& group, const std::string& pvol, cons
 
 std::string groupPvolKey(const std::string& group, const std::string& pvol) {
   return group + "|" + pvol;
+}
+
+std::string sourceKey(const std::string& pvol, const std::string& device) {
+  return pvol + "|" + device;
 }
 
 Verdict judgeEntry(const ZRHDSIntentRecord& record, const ZRHDSIntentEntry& entry,

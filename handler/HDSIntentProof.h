@@ -12,14 +12,19 @@
 //  2. An entry its job handed to the host as it ended (stored) is the host's
 //     while the host may keep it. The host keeps only what a device's
 //     stored metadata names, and the jobs of a snapshot carry its metadata:
-//      - an S-VOL handed over for a snapshot (P-VOL, MU) of the running job
-//        was never kept when the job's map records (all read) name no
-//        S-VOL; when they name another, or one cannot be read, it may be
-//        the host's all the same: left, and reported;
-//      - a pair handed over for a source of a prepare, in a group of the
-//        prepare's prefix (the same subclient and pool), was never kept when
-//        it was never split: the host prepares its sources anew; a split
-//        pair was snapped, so the host kept it;
+//      - an S-VOL handed over for a snapshot (P-VOL, MU) that the running
+//        job's device of the entry holds (the same host device, and the
+//        array shows the S-VOL associated with that snapshot in the group
+//        the device's stored metadata names) was never kept when the
+//        device's map records (all read) name no S-VOL; when they name
+//        another, or one cannot be read, or the array does not show the
+//        snapshot in the device's group, it may be the host's all the same:
+//        left, and reported;
+//      - a pair handed over for a source of a prepare (the same host
+//        device), in a group of the prepare's prefix (the same subclient
+//        and pool), was never kept when it was never split: the host
+//        prepares its sources anew; a split pair was snapped, so the host
+//        kept it;
 //      - a never-split pair of a prepare's source in a group of another
 //        prefix may be kept under another subclient: left, and reported;
 //      - anything else waits, silently, for a job of its snapshot.
@@ -81,11 +86,17 @@ struct IntentContext {
   // its devices' map records name: what the host keeps.
   std::set<std::string> hostPvols;
   std::set<std::string> hostSvols;
-  // pairKey(pvol, mu) of each of the running job's snapshots, with what
-  // its map records name: "" nothing (every record read), an S-VOL, or
+  // One of the running job's snapshots, by pairKey(pvol, mu): the host's
+  // device that holds it, the snapshot group its stored metadata names, and
+  // what its map records name: "" nothing (every record read), an S-VOL, or
   // kUnreadableMapRecord.
-  std::map<std::string, std::string> jobSnapshots;
-  // The running job's sources.
+  struct JobSnapshot {
+    std::string device;
+    std::string group;
+    std::string mapNamed;
+  };
+  std::map<std::string, JobSnapshot> jobSnapshots;
+  // The running job's sources: "<pvol>|<device>" (sourceKey).
   std::set<std::string> jobSources;
   // A prepare's group prefix; "" when the running job is no prepare.
   std::string preparePrefix;
@@ -94,6 +105,7 @@ struct IntentContext {
 };
 std::string groupPairKey(const std::string& group, const std::string& pvol, const std::string& mu);
 std::string groupPvolKey(const std::string& group, const std::string& pvol);
+std::string sourceKey(const std::string& pvol, const std::string& device);
 
 // What the array shows of an entry, as far as it was read.
 struct ArrayView {
@@ -118,6 +130,7 @@ enum class Reason {
   kPvol,                 // the P-VOL of a pair
   kAssociatedElsewhere,  // associated with another snapshot (otherPvol, otherMu)
   kHandedMayBeKept,      // handed over; the snapshot's map record names another (mapNamed)
+  kHandedElsewhere,      // handed over; the array does not show the snapshot in the job's group
   // Pairs
   kSplit,          // a pair holds snapshot data (status)
   kHostWithoutMu,  // the job's device names a pair of the P-VOL there without its MU

@@ -57,7 +57,7 @@ TEST(AdminLines, OnlyTheUnlabelledSvolIsGivenCommands) {
   const zrhds_admin::SvolEntry svol{kRecord, "514", "QB_SVOL_dev258", "258", "3", 2097152};
   for (Reason r : {Reason::kNotListed, Reason::kUnlabelled, Reason::kOtherLabel, Reason::kSource,
                    Reason::kForeignPath, Reason::kPvol, Reason::kAssociatedElsewhere,
-                   Reason::kHandedMayBeKept}) {
+                   Reason::kHandedMayBeKept, Reason::kHandedElsewhere}) {
     const std::string line = zrhds_admin::leftSvol(access, svol, why(r));
     const size_t removal = line.find("`raidcom delete ldev");
     EXPECT_EQ(r == Reason::kUnlabelled, removal != std::string::npos) << line;

@@ -28,31 +28,37 @@ TEST(IntentProof, SvolRows) {
     const char* mu;  // the association's MU
     Proof proof;
     bool neverKept;
+    const char* jobDevice;   // the device of the job that holds (256, 3)
+    const char* shownGroup;  // the group the array shows the association in
   } rows[] = {
       {"a dead job's", false, "-", false, false, true, true, "QB_SVOL_a", "3", Proof::kProven,
-       false},
+       false, "dev0", "G"},
       {"not listed yet", false, "-", false, false, false, false, "QB_SVOL_a", "3",
-       Proof::kNeedsListing, false},
+       Proof::kNeedsListing, false, "dev0", "G"},
       {"pairs not read yet", false, "-", false, false, true, false, "QB_SVOL_a", "3",
-       Proof::kNeedsPairs, false},
+       Proof::kNeedsPairs, false, "dev0", "G"},
       {"relabelled since", false, "-", false, false, true, true, "admin", "3", Proof::kNotProven,
-       false},
+       false, "dev0", "G"},
       {"associated elsewhere", false, "-", false, false, true, true, "QB_SVOL_a", "4",
-       Proof::kNotProven, false},
+       Proof::kNotProven, false, "dev0", "G"},
       {"the job's map record names it", false, "600", true, false, true, true, "QB_SVOL_a", "3",
-       Proof::kHosts, false},
+       Proof::kHosts, false, "dev0", "G"},
       {"handed, no job of its snapshot", true, "-", false, false, true, true, "QB_SVOL_a", "3",
-       Proof::kHanded, false},
+       Proof::kHanded, false, "dev0", "G"},
       {"handed, its snapshot names none", true, "", false, false, true, true, "QB_SVOL_a", "3",
-       Proof::kProven, true},
+       Proof::kProven, true, "dev0", "G"},
       {"handed, its snapshot names 700", true, "700", false, false, true, true, "QB_SVOL_a", "3",
-       Proof::kNotProven, false},
+       Proof::kNotProven, false, "dev0", "G"},
       {"handed, its map record unread", true, "?", false, false, true, true, "QB_SVOL_a", "3",
-       Proof::kNotProven, false},
+       Proof::kNotProven, false, "dev0", "G"},
       {"handed, the job names it", true, "600", true, false, true, true, "QB_SVOL_a", "3",
-       Proof::kHosts, false},
+       Proof::kHosts, false, "dev0", "G"},
       {"taken over, named from before", true, "600", true, true, true, true, "QB_SVOL_a", "3",
-       Proof::kProven, false},
+       Proof::kProven, false, "dev0", "G"},
+      {"handed, another device holds its snapshot", true, "", false, false, true, true, "QB_SVOL_a",
+       "3", Proof::kHanded, false, "dev9", "G"},
+      {"handed, the array shows it in another group", true, "", false, false, true, true,
+       "QB_SVOL_a", "3", Proof::kNotProven, false, "dev0", "H"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -67,6 +73,7 @@ TEST(IntentProof, SvolRows) {
     e.hostGroupsRecorded = true;
     e.hostGroups = {"CL1-A-1"};
     e.stored = row.stored;
+    e.device = "dev0";
     HDSLdevInfo ldev;
     ldev.ldevId = "600";
     ldev.label = hdsparse::listedLabel(row.label);
@@ -79,10 +86,12 @@ TEST(IntentProof, SvolRows) {
     pair.ldevId = "600";
     pair.partnerLdevId = "256";
     pair.muNumber = row.mu;
+    pair.snapshotGroupName = row.shownGroup;
     const std::vector<HDSSnapshotGroupInfo> pairs{pair};
     IntentContext c;
     c.takeOver = row.takeOver;
-    if (std::string(row.snapshot) != "-") c.jobSnapshots["256-3"] = row.snapshot;
+    if (std::string(row.snapshot) != "-")
+      c.jobSnapshots["256-3"] = {row.jobDevice, "G", row.snapshot};
     if (row.jobNames) c.hostSvols.insert("600");
     ArrayView view;
     view.listed = row.listed;
@@ -125,6 +134,7 @@ TEST(IntentProof, GroupRows) {
     e.pvol = "256";
     e.mu = "4";
     e.stored = row.stored;
+    e.device = "dev0";
     std::vector<HDSSnapshotGroupInfo> rows;
     if (*row.status != '\0') {
       HDSSnapshotGroupInfo pair;
@@ -136,7 +146,7 @@ TEST(IntentProof, GroupRows) {
     }
     IntentContext c;
     c.preparePrefix = row.prefix;
-    c.jobSources.insert("256");
+    c.jobSources.insert(zrhds_handler::sourceKey("256", "dev0"));
     if (*row.jobMu != '\0') {
       c.hostPvols.insert(zrhds_handler::groupPvolKey(kGroup, "256"));
       c.namedPairs.insert(zrhds_handler::groupPairKey(kGroup, "256", row.jobMu));
