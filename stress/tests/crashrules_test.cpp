@@ -85,6 +85,26 @@ TEST(CrashRules, GoalNamesWhatWasMissed) {
     ASSERT_EQ(misses.size(), 1u) << r.word;
     EXPECT_NE(misses[0].find(r.word), std::string::npos) << misses[0];
   }
+  // Without the administrator these are no part of the goal; with it
+  // nothing may stay in the label's window either.
+  const struct {
+    void (*set)(ZrCrashGoal&);
+    const char* word;  // nullptr: met
+  } administered[] = {{[](ZrCrashGoal&) {}, nullptr},
+                      {[](ZrCrashGoal& g) { g.labelWindow = 1; }, "label's window"},
+                      {[](ZrCrashGoal& g) { g.storedLost = 1; }, "dissociated"},
+                      {[](ZrCrashGoal& g) { g.unfollowable = 1; }, "as written"}};
+  for (const auto& r : administered) {
+    EXPECT_TRUE(with(r.set).empty());
+    ZrCrashGoal g;
+    g.administrator = true;
+    r.set(g);
+    const std::vector<std::string> withAdmin = zrCrashGoalMisses(g);
+    ASSERT_EQ(withAdmin.size(), r.word == nullptr ? 0u : 1u);
+    if (r.word != nullptr) {
+      EXPECT_NE(withAdmin[0].find(r.word), std::string::npos) << withAdmin[0];
+    }
+  }
 }
 
 // An orphan is named with the parent it had when the job was killed, not
