@@ -242,8 +242,7 @@ ZrAdminParse zrParseAdminLine(const std::string& logLine, ZrAdminLine* out, std:
     return ZrAdminParse::kUnknownShape;
   }
   const size_t onlyIf = text.rfind(kOnlyIf, first);
-  if (onlyIf == std::string::npos || onlyIf < loginEnd ||
-      onlyIf + sizeof(kOnlyIf) - 1 != first) {
+  if (onlyIf == std::string::npos || onlyIf < loginEnd || onlyIf + sizeof(kOnlyIf) - 1 != first) {
     *why = "the first check does not follow \"" + std::string(kOnlyIf) + "\" after the login";
     return ZrAdminParse::kUnknownShape;
   }
@@ -287,8 +286,8 @@ ZrCheckVerdict zrJudgeAdminCheck(const std::string& words, int exitCode, const s
   std::vector<Item> items;
   std::string unknownItem;
   const bool known = lists ? what == kNoPair
-                           : startsWith(words, kShows) &&
-                                 (what == kEveryGroupUnlocked || readItems(what, items, &unknownItem));
+                           : startsWith(words, kShows) && (what == kEveryGroupUnlocked ||
+                                                           readItems(what, items, &unknownItem));
   if (!known) {
     if (why != nullptr) *why = unknownItem.empty() ? "[" + words + "]" : unknownItem;
     return ZrCheckVerdict::kUnknownWords;
@@ -296,9 +295,9 @@ ZrCheckVerdict zrJudgeAdminCheck(const std::string& words, int exitCode, const s
   if (exitCode != 0) return fails("exit code " + std::to_string(exitCode), why);
   if (lists) {
     const std::vector<std::string> rows = dataRows(out, nullptr);
-    return rows.empty() ? ZrCheckVerdict::kHolds
-                        : fails(std::to_string(rows.size()) + " row(s): [" + trimmed(rows[0]) + "]",
-                                why);
+    return rows.empty()
+               ? ZrCheckVerdict::kHolds
+               : fails(std::to_string(rows.size()) + " row(s): [" + trimmed(rows[0]) + "]", why);
   }
   return what == kEveryGroupUnlocked ? everyGroupUnlocked(out, why) : showsItems(items, out, why);
 }

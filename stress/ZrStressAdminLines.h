@@ -26,8 +26,8 @@ struct ZrAdminCheck {
 };
 
 struct ZrAdminLine {
-  std::string function;  // the plug-in's function that logged it
-  std::string text;      // the line's words after the function
+  std::string function;                 // the plug-in's function that logged it
+  std::string text;                     // the line's words after the function
   std::vector<std::string> conditions;  // "Unless ..." or "If ...", each up to its comma
   std::string login;                    // "raidcom -login <user> <password> -IM..."
   std::vector<ZrAdminCheck> checks;

@@ -120,13 +120,13 @@ struct CrashTally {
   int refused = 0;       // next revert refused the pair still restoring
   int decoys = 0, touched = 0, records = 0, setAside = 0;
   // The administrator mode:
-  int atLabelWindow = 0;  // kills that left an LDEV in the label's window
-  int budgetSpent = 0;    // lines of a recovery whose commands were spent
-  int adminLines = 0;     // lines with commands the administrator read
-  int adminCommands = 0;  // commands the administrator ran (logins and checks included)
-  int adminRemoved = 0;   // commands after the checks the administrator ran
-  int notHeld = 0;        // lines whose checks did not all hold
-  int othersMade = 0;     // lines left since someone else made an LDEV at the id
+  int atLabelWindow = 0;   // kills that left an LDEV in the label's window
+  int budgetSpent = 0;     // lines of a recovery whose commands were spent
+  int adminLines = 0;      // lines with commands the administrator read
+  int adminCommands = 0;   // commands the administrator ran (logins and checks included)
+  int adminRemoved = 0;    // commands after the checks the administrator ran
+  int notHeld = 0;         // lines whose checks did not all hold
+  int othersMade = 0;      // lines left since someone else made an LDEV at the id
   int keptAssociated = 0;  // S-VOLs the host kept associated while the administrator acted
 };
 
@@ -165,8 +165,7 @@ class CrashRun {
   Faults drawFaults(const CrashKind& kind, const Start& start, int turn, std::string& where);
   void applyFaults(const Faults& f);
   void restore(const Start& start);
-  void judgeNextJob(const Start& start, const ZrChildResult& next, KillContext& c,
-                    CrashTally& t);
+  void judgeNextJob(const Start& start, const ZrChildResult& next, KillContext& c, CrashTally& t);
   ZrObjectSet runLaterJobs(const ZrObjectSet& kept, const std::set<int>& decoyIds,
                            const std::string& where, CrashTally& t);
   // ---- the administrator (ZrStressCrashAdmin.cpp) ----

@@ -161,9 +161,10 @@ const std::vector<CrashKind>& crashKinds() {
     k.push_back({map, Twist::kTwoInstallations, 0, false, ", two installations map at once"});
     k.push_back({map, Twist::kTakeOverFails, kEight, false,
                  " of 8 retried, the map failing after its take-over"});
-    k.push_back({map, Twist::kAtAdd, kEight, false, " of 8 killed at an add's commit, budget spent"});
     k.push_back(
-        {map, Twist::kAtAddRetried, kEight, false, " of 8 retried, budget spent, killed at an add's commit"});
+        {map, Twist::kAtAdd, kEight, false, " of 8 killed at an add's commit, budget spent"});
+    k.push_back({map, Twist::kAtAddRetried, kEight, false,
+                 " of 8 retried, budget spent, killed at an add's commit"});
     return k;
   }();
   return kinds;
@@ -531,7 +532,8 @@ std::vector<std::pair<std::string, CrashTally>> CrashRun::tallied() const {
 std::string CrashRun::administratorTable() const {
   std::ostringstream md;
   md << "\nThe administrator (after each kill's next job, then at least "
-     << kLaterJobsAfterAdministrator << " more jobs):\n\n"
+     << kLaterJobsAfterAdministrator
+     << " more jobs):\n\n"
         "| kill | kills | left in the label's window by the kill | lines of a spent recovery "
         "budget | lines with commands read | commands run | commands after the checks run | "
         "lines whose checks did not hold | lines left: someone else made the LDEV | the host's "
@@ -539,10 +541,10 @@ std::string CrashRun::administratorTable() const {
         "later jobs |\n"
         "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const auto& [name, t] : tallied()) {
-    md << "| " << name << " | " << t.kills << " | " << t.atLabelWindow << " | "
-       << t.budgetSpent << " | " << t.adminLines << " | " << t.adminCommands << " | "
-       << t.adminRemoved << " | " << t.notHeld << " | " << t.othersMade << " | "
-       << t.keptAssociated << " | " << t.storedLost << " | " << t.admin.total() << " |\n";
+    md << "| " << name << " | " << t.kills << " | " << t.atLabelWindow << " | " << t.budgetSpent
+       << " | " << t.adminLines << " | " << t.adminCommands << " | " << t.adminRemoved << " | "
+       << t.notHeld << " | " << t.othersMade << " | " << t.keptAssociated << " | " << t.storedLost
+       << " | " << t.admin.total() << " |\n";
   }
   return md.str() + "\n";
 }
@@ -555,8 +557,8 @@ std::string CrashRun::report(int kills, unsigned seed) const {
         "aside | next revert refused |\n"
         "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const auto& [name, t] : tallied()) {
-    md << "| " << name << " | " << t.kills << " | " << t.midCall << " | " << t.nextOk
-       << " | " << t.orphans << " | " << countsText(t.left) << " | " << t.laterJobs << " | "
+    md << "| " << name << " | " << t.kills << " | " << t.midCall << " | " << t.nextOk << " | "
+       << t.orphans << " | " << countsText(t.left) << " | " << t.laterJobs << " | "
        << countsText(t.admin) << " | " << t.nothing << " | " << t.storedLost << " | " << t.decoys
        << " / " << t.touched << " | " << t.records << " / " << t.setAside << " | " << t.refused
        << " |\n";

@@ -239,15 +239,16 @@ TEST(AdminLines, AListingIsJudgedByTheCheckWords) {
   const std::string unlocked =
       "RS_GROUP       RGID  stat      Lock_owner  Lock_host  Serial#\n"
       "meta_resource     0  Unlocked  -           -          412345\n";
-  const std::string locked = unlocked +
-                             "RSG_CLI1          1  Locked    cciuser     mahost01   412345\n";
+  const std::string locked =
+      unlocked + "RSG_CLI1          1  Locked    cciuser     mahost01   412345\n";
   const std::string ldev =
       "Serial#  : 412345\nLDEV : 514\nVOL_Capacity(BLK) : 2097152\nNUM_PORT : 0\nPORTs :\n"
       "VOL_ATTR : CVS : VVOL\nLDEV_NAMING :\nSTS : NML\n";
   const std::string labelled = ldev + "LDEV_NAMING : QB_SVOL_dev258\n";
   const std::string pairs =
       "SnapShot_name P/S STAT Serial# LDEV# MU# P-LDEV# PID % MODE SPLT-TIME\n";
-  const std::string capacity = "shows VOL_Capacity(BLK) : 2097152, NUM_PORT : 0 and no LDEV_NAMING text";
+  const std::string capacity =
+      "shows VOL_Capacity(BLK) : 2097152, NUM_PORT : 0 and no LDEV_NAMING text";
   const struct {
     std::string words;
     int exitCode;
