@@ -1,8 +1,10 @@
 // The crash run's jobs (ZrStressCrashRun.h): the killed call and its
 // rehearsal, the next job, the host's retry, another host, jobs on other
 // devices.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "host/ZRPlatformInfo.h"
 #include "host/testing/ZrFileSyncRecorder.h"
@@ -34,6 +36,37 @@ constexpr int kReadOnlyStretch = 2;
 constexpr int kSelectionHoldMillis = 300;
 constexpr int64_t kMicrosPerMilli = 1000;
 const char kRefusedCall[] = "setMetadata";
+// A kill aimed at an add: the array carries the add out, then its tool
+// hangs this long before it answers (the rig kills the job meanwhile, and
+// reaps the tool when it ends); the job's process looks that often whether
+// the add was carried out.
+constexpr int kAimedHangMillis = 2000;
+constexpr int kAimedPollMillis = 2;
+const char kAddLdev[] = "add ldev";
+
+// In the killed job's process: hands "A" back once the simulator's fault
+// has fired (the aimed add is carried out and its tool hangs).
+class FiredWatch {
+ public:
+  FiredWatch(const ccisim::Fixture& sim, int fault)
+      : m_thread([this, &sim, fault] {
+          while (!m_done.load()) {
+            if (sim.fault(fault).fired > 0) {
+              zrChildHandBack("A\n");
+              return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kAimedPollMillis));
+          }
+        }) {}
+  ~FiredWatch() {
+    m_done = true;
+    m_thread.join();
+  }
+
+ private:
+  std::atomic<bool> m_done{false};
+  std::thread m_thread;
+};
 
 // The operation after op in the life cycle (op itself when it is the last).
 ZrStressOp nextOp(ZrStressOp op) {
@@ -48,6 +81,12 @@ std::string millis(int64_t micros) { return std::to_string(micros / kMicrosPerMi
 ZrChildResult CrashRun::runOp(ZrStressOp op, int j, const std::vector<ZrDeviceState>& states,
                               const Faults& f, const KillPlan& plan, bool countCommands) {
   if (countCommands) m_sim->clearJournal();
+  int aimed = -1;
+  if (plan.aimAtAdd >= 0) {
+    ccisim::Fault hang = ccisim::Fault::hang("raidcom", kAddLdev, kAimedHangMillis, false);
+    hang.skip = plan.aimAtAdd;
+    aimed = m_sim->addFault(hang);
+  }
   ZrJobProcess child;
   const bool started = child.start(
       [&] {
@@ -70,6 +109,7 @@ ZrChildResult CrashRun::runOp(ZrStressOp op, int j, const std::vector<ZrDeviceSt
                           std::to_string(watch.intentFlushes()) + "\n" +
                           zrStatesText(m_job->states(j)));
         });
+        std::unique_ptr<FiredWatch> aim(aimed >= 0 ? new FiredWatch(*m_sim, aimed) : nullptr);
         watch.start();
         m_job->run(op, j);
         return std::string();
@@ -80,7 +120,8 @@ ZrChildResult CrashRun::runOp(ZrStressOp op, int j, const std::vector<ZrDeviceSt
       kZrStressJobTimeoutMs,
       [&](const std::string& line) -> std::optional<ZrJobProcess::Clock::time_point> {
         const auto now = ZrJobProcess::Clock::now();
-        if (plan.stopAtFlush >= 0) return line == "A" ? std::optional(now) : std::nullopt;
+        if (plan.stopAtFlush >= 0 || plan.aimAtAdd >= 0)
+          return line == "A" ? std::optional(now) : std::nullopt;
         if (!plan.kill || line != (plan.anchor.event < 0 ? "S" : "A")) return std::nullopt;
         return now + std::chrono::microseconds(plan.anchor.afterMicros);
       });
@@ -115,6 +156,14 @@ bool CrashRun::cleanRun(ZrStressOp op, Start& s, std::vector<ZrDeviceState>& aft
 KillPlan CrashRun::planKill(const CrashKind& kind, const Start& start, const Faults& f, int turn,
                             std::string& where) {
   KillPlan plan;
+  if (administratorKind(kind)) {
+    // The last add: the S-VOLs made before it spend the next recovery's
+    // budget.
+    plan.aimAtAdd = static_cast<int>(start.states.size()) - 1;
+    where += " killed right after the array carried out add " + std::to_string(plan.aimAtAdd + 1) +
+             " of " + std::to_string(start.states.size());
+    return plan;
+  }
   if (kind.twist == Twist::kEndFlush || kind.twist == Twist::kTakeOverFails) {
     if (start.endFlushes.empty()) {
       fail(where + ": the clean call has no flush after its last command");
@@ -208,6 +257,7 @@ void CrashRun::runOtherDevices(const ZrObjectSet& stored, const std::string& whe
     fail(where + ": the job on other devices failed: " + r.text);
   const int lost = zrObjectsAdded(objects(), stored, {}).total();
   t.storedLost += lost;
+  m_goal.storedLost += lost;
   if (lost > 0) {
     fail(where + ": the job on other devices removed " + std::to_string(lost) +
          " object(s) the host stores");
@@ -257,7 +307,7 @@ ZrChildResult CrashRun::runRetried(const CrashKind& kind, const Start& start, co
       [&] {
         m_job->setStates(start.states, start.job);
         std::unique_ptr<ZrSelectionHeld> held;
-        if (kind.twist != Twist::kDeferredBudget)
+        if (kind.twist == Twist::kDeferredLock || kind.twist == Twist::kTakeOverFails)
           held.reset(new ZrSelectionHeld(kSelectionHoldMillis));
         if (f.refusedDevice >= 0)
           m_job->device(f.refusedDevice, start.job).object().failOn(kRefusedCall);
@@ -282,12 +332,21 @@ ZrChildResult CrashRun::runRetried(const CrashKind& kind, const Start& start, co
                                 (taken ? " taken over" : " recovered before the retry's take-over");
     if (target >= 0) c.nextMayFailOn.insert(target);
   }
+  // The administrator, while the host keeps the retry's S-VOLs mapped.
+  if (m_administrator) administer(c, t, succeeded(ZrStressOp::kMap, states));
   runOtherDevices(zrStoredObjects(zrStressLoad(m_arrayDir), kZrStressSerial,
                                   succeeded(ZrStressOp::kMap, states)),
                   c.where, t);
   const ZrChildResult next = runNextJob(ZrStressOp::kMap, true, states, start.job);
   if (f.refusedDevice >= 0) judgeTakeOver(target, next, c.where);
   return next;
+}
+
+ZrChildResult CrashRun::runAfterOtherJob(const Start& start, KillContext& c, CrashTally& t) {
+  runOtherDevices(zrStoredObjects(zrStressLoad(m_arrayDir), kZrStressSerial, start.states),
+                  c.where + ", the job on other devices first", t);
+  if (m_administrator) administer(c, t, start.states);
+  return runNextJob(ZrStressOp::kMap, false, start.states, start.job);
 }
 
 }  // namespace zr_crash

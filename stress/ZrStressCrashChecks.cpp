@@ -180,6 +180,29 @@ ZrObjectSet zrStoredObjects(const ccisim::State& s, const std::string& serial,
   return stored;
 }
 
+std::set<int> zrAssociatedSvols(const ccisim::State& s, const std::string& serial,
+                                const std::vector<ZrDeviceState>& devices) {
+  std::set<int> out;
+  const ccisim::Array* a = s.array(serial);
+  if (a == nullptr) return out;
+  for (const ZrDeviceState& d : devices) {
+    const std::string unique = recordOf(d, kUniqueRecord);
+    int pvol = 0, mu = 0;
+    if (!number(zrRecordValue(unique, "3L"), pvol) || !number(zrRecordValue(unique, "13SM"), mu))
+      continue;
+    for (int id : kMapRecords) {
+      int svol = 0;
+      if (!number(zrRecordValue(recordOf(d, id), "22LI"), svol)) continue;
+      for (const ccisim::SnapPair& p : a->pairs) {
+        if (p.group == zrRecordValue(unique, "10SG") && p.pvol == pvol && p.mu == mu &&
+            p.svol == svol)
+          out.insert(svol);
+      }
+    }
+  }
+  return out;
+}
+
 int zrNamedByNothing(const ZrObjectSet& left, const ccisim::State& s, const std::string& serial,
                      const std::string& intentDir) {
   const ccisim::Array* a = s.array(serial);

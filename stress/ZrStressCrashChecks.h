@@ -52,6 +52,11 @@ ZrObjectSet zrObjectsOfLdevs(const ccisim::State& s, const std::string& serial,
 ZrObjectSet zrStoredObjects(const ccisim::State& s, const std::string& serial,
                             const std::vector<ZrDeviceState>& devices);
 
+// The S-VOLs the devices' map records name that the array has associated
+// with the pair each device's metadata 6 names (group, P-VOL and MU).
+std::set<int> zrAssociatedSvols(const ccisim::State& s, const std::string& serial,
+                                const std::vector<ZrDeviceState>& devices);
+
 // The objects of left that no intent record in intentDir names, kept or set
 // aside: a pair whose group and P-VOL no group record names, an LDEV no S-VOL
 // entry names, an LU path of such an LDEV.

@@ -85,5 +85,12 @@ std::vector<std::string> zrCrashGoalMisses(const ZrCrashGoal& g) {
   if (g.unmapsLeaving > 0)
     out.push_back(std::to_string(g.unmapsLeaving) +
                   " unmap(s) reporting success with the S-VOL left");
+  if (!g.administrator) return out;
+  if (g.labelWindow > 0)
+    out.push_back(std::to_string(g.labelWindow) + " in the label's window after the administrator");
+  if (g.storedLost > 0)
+    out.push_back(std::to_string(g.storedLost) + " stored object(s) removed or dissociated");
+  if (g.unfollowable > 0)
+    out.push_back(std::to_string(g.unfollowable) + " line(s) that cannot be followed as written");
   return out;
 }

@@ -60,6 +60,10 @@ struct ZrCrashGoal {
   int namedByNothing = 0;  // objects left that no record names
   int doubleClaims = 0;    // LDEVs two jobs took as their own
   int unmapsLeaving = 0;   // unmaps reporting success with their S-VOL left
+  // With an administrator who follows every line's commands word for word:
+  bool administrator = false;
+  int storedLost = 0;    // objects the host stores, removed or dissociated
+  int unfollowable = 0;  // lines that cannot be followed as written
 };
 // What the run missed of its goal, each said in a few words (empty: met):
 // at least half the kills mid-call, nothing in the hand-over's window nor
@@ -68,5 +72,8 @@ struct ZrCrashGoal {
 // may be left with are what a kill in the one flush between an S-VOL's add
 // and its mark leaves: one LDEV at most per kill (labelWindow counts one per
 // kill; any more count beyond the windows), each named by its record and
-// given to an administrator with the checks that tell it the job's.
+// given to an administrator with the checks that tell it the job's. With
+// an administrator who follows those lines, nothing is left in the label's
+// window either, nothing the host stores is removed or dissociated, and
+// every line that gives commands can be followed as written.
 std::vector<std::string> zrCrashGoalMisses(const ZrCrashGoal& goal);

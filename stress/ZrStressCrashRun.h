@@ -7,10 +7,13 @@
 //                             jobs on other devices
 //   ZrStressCrashTwists.cpp   two installations mapping at once, and a
 //                             retried map failing after its take-over
+//   ZrStressCrashAdmin.cpp    the administrator who follows the jobs'
+//                             lines word for word (--administrator)
 // The rules it decides by are ZrStressCrashRules.h.
 //
 // Thread-safety: one thread; jobs run in child processes one at a time
 // (besides the second installation's, which runs beside the killed call).
+#include <ios>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "stress/ZrStressAdminLines.h"
 #include "stress/ZrStressChild.h"
 #include "stress/ZrStressCrashRules.h"
 #include "stress/ZrStressDecoys.h"
@@ -39,6 +43,10 @@ enum class Twist {
   kEndFlush,          // killed at each flush of its end in turn
   kTwoInstallations,  // another installation maps at once
   kTakeOverFails,     // the host's retry takes the S-VOLs over, then fails a device
+  // Killed between its last add's commit and the record's mark of it (the
+  // label's window), the recovery's budget spent by the S-VOLs before it:
+  kAtAdd,         // a job on other devices, the administrator, the host's map again
+  kAtAddRetried,  // the host's map retry, the administrator, then the rest
 };
 
 struct CrashKind {
@@ -50,6 +58,8 @@ struct CrashKind {
 };
 const std::vector<CrashKind>& crashKinds();
 std::string kindName(const CrashKind& k);
+// Kinds that run only when named (--kinds) or with the administrator.
+bool administratorKind(const CrashKind& k);
 
 // Job numbers of the host process.
 constexpr int kEarlierBackup = 1;
@@ -89,11 +99,14 @@ struct Faults {
 };
 
 // How the killed call is killed: at a time anchored on its progress, or
-// right after one of its intent flushes (stopAtFlush >= 0), or not at all.
+// right after one of its intent flushes (stopAtFlush >= 0), or right after
+// the array carried out its aimAtAdd-th add ldev (0 the first: the tool
+// hangs then, before the call hears of it), or not at all.
 struct KillPlan {
   bool kill = false;
   ZrKillAnchor anchor;
   int stopAtFlush = -1;
+  int aimAtAdd = -1;
 };
 
 struct CrashTally {
@@ -106,6 +119,15 @@ struct CrashTally {
   int orphans = 0;       // tools running when the job died
   int refused = 0;       // next revert refused the pair still restoring
   int decoys = 0, touched = 0, records = 0, setAside = 0;
+  // The administrator mode:
+  int atLabelWindow = 0;   // kills that left an LDEV in the label's window
+  int budgetSpent = 0;     // lines of a recovery whose commands were spent
+  int adminLines = 0;      // lines with commands the administrator read
+  int adminCommands = 0;   // commands the administrator ran (logins and checks included)
+  int adminRemoved = 0;    // commands after the checks the administrator ran
+  int notHeld = 0;         // lines whose checks did not all hold
+  int othersMade = 0;      // lines left since someone else made an LDEV at the id
+  int keptAssociated = 0;  // S-VOLs the host kept associated while the administrator acted
 };
 
 // What one kill's judging needs besides the kind and its start.
@@ -116,6 +138,10 @@ struct KillContext {
   std::set<int> decoyIds;
   ZrObjectSet otherHosts;       // objects of other hosts and installations
   std::set<int> nextMayFailOn;  // the next job may fail naming one of these LDEVs
+  // The administrator: the host's log from here on is read, and these of
+  // its lines are followed already.
+  std::streamoff logFrom = 0;
+  std::set<std::string> followed;
 };
 
 class CrashRun {
@@ -139,10 +165,19 @@ class CrashRun {
   Faults drawFaults(const CrashKind& kind, const Start& start, int turn, std::string& where);
   void applyFaults(const Faults& f);
   void restore(const Start& start);
-  void judgeNextJob(const Start& start, const ZrChildResult& next, const KillContext& c,
-                    CrashTally& t);
+  void judgeNextJob(const Start& start, const ZrChildResult& next, KillContext& c, CrashTally& t);
   ZrObjectSet runLaterJobs(const ZrObjectSet& kept, const std::set<int>& decoyIds,
                            const std::string& where, CrashTally& t);
+  // ---- the administrator (ZrStressCrashAdmin.cpp) ----
+  // Follows each line with commands that the host's jobs logged since
+  // c.logFrom, word for word; then what the host keeps (kept: its devices)
+  // must all be there still, each S-VOL associated as before.
+  void administer(KillContext& c, CrashTally& t, const std::vector<ZrDeviceState>& kept);
+  // Follows one line (LDEVs made by others: its conditions' answer).
+  void follow(const ZrAdminLine& line, const std::set<int>& othersMade, KillContext& c,
+              CrashTally& t);
+  // Runs a command line through the simulator's tools; counts it.
+  ccisim::Outcome runAdminCommand(const std::string& command, CrashTally& t);
   // ---- jobs (ZrStressCrashCalls.cpp) ----
   // Runs op of job number j from states in a child, with the faults and
   // killed as the plan says; the child's hand-back is the call's report
@@ -178,6 +213,9 @@ class CrashRun {
   // host's unmap and delete (their result as runNextJob's).
   ZrChildResult runRetried(const CrashKind& kind, const Start& start, const Faults& f,
                            KillContext& c, CrashTally& t);
+  // A job on other devices first (its recovery meets the dead job's record),
+  // the administrator, then the host's next job of a killed map.
+  ZrChildResult runAfterOtherJob(const Start& start, KillContext& c, CrashTally& t);
   // ---- twists (ZrStressCrashTwists.cpp) ----
   // The second installation's map, started beside the killed call.
   bool startSecondMap(const Start& start, ZrJobProcess& job);
@@ -196,6 +234,11 @@ class CrashRun {
   void judgeTakeOver(int target, const ZrChildResult& next, const std::string& where);
   std::string secondDir() const { return m_arrayDir + "/second"; }
 
+  // ---- the report (ZrStressCrashes.cpp) ----
+  // The tallies of the kinds killed, in the kinds' order.
+  std::vector<std::pair<std::string, CrashTally>> tallied() const;
+  std::string administratorTable() const;
+
   ZrObjectSet objects() const { return zrObjectSet(zrStressLoad(m_arrayDir), kZrStressSerial); }
   void fail(const std::string& text) { m_failures.push_back(text); }
 
@@ -203,6 +246,7 @@ class CrashRun {
   std::string m_intentReal;  // the intent directory as a flush names it
   std::mt19937 m_random;
   bool m_endWeighted;
+  bool m_administrator;
   std::string m_kinds;
   bool m_readOnlyWorks = false;  // this process may mount (else flushes fail only)
   std::ostream& m_out;
@@ -212,6 +256,7 @@ class CrashRun {
   std::vector<Start> m_starts;  // by kind
   std::map<std::string, CrashTally> m_tally;
   std::vector<std::string> m_failures;
+  std::vector<std::string> m_notHeld;  // the lines whose checks did not hold
   ZrObjectCounts m_admin;
   ZrCrashGoal m_goal;
   int m_ended = 0;

@@ -36,7 +36,12 @@
 //    with the S-VOL selection held (so the retry takes the dead job's
 //    S-VOLs over) while the host refuses one device's map record: after the
 //    host's delete that device's S-VOL is gone, or the delete failed
-//    naming it.
+//    naming it;
+//  - with the administrator (or when named): a map of eight killed right
+//    after the array carried out its last add ldev, before the record marks
+//    it made (the label's window; the S-VOLs before it spend the next
+//    recovery's budget), its next job a job on other devices, or the
+//    host's map retry (ZrStressCrashAdmin.cpp).
 // A kill's time is taken within the call it kills: the call is rehearsed
 // from the same state with the same faults, the time drawn within the
 // rehearsal (end-weighted: its last fifth), and the kill taken at the same
@@ -67,15 +72,17 @@ const char kOtherHostInitiator[] = "210000e08b0256ab";
 const char kCommandTimeoutKey[] = "nZRHDSCCICommandTimeoutInSec";
 const char kCommandTimeout[] = "30";
 // Jobs on other devices run at most after the next job, while what a kill
-// left shrinks (a later job's recovery takes what one call's budget left).
+// left shrinks (a later job's recovery takes what one call's budget left);
+// after an administrator, at least this many.
 constexpr int kLaterJobs = 12;
+constexpr int kLaterJobsAfterAdministrator = 3;
 const char kInjectedStatus[] = "the add failed on the array";
 
 // Kill k: the operations in turn, so each has the same share of the kills;
 // an operation's kinds (plain and twisted) take its turns in turn. With a
 // filter (texts joined by ","), the kinds whose name holds one of them in
-// turn.
-size_t kindOfKill(int k, const std::string& filter) {
+// turn. The administrator's kinds take turns only with the administrator.
+size_t kindOfKill(int k, const std::string& filter, bool administrator) {
   if (!filter.empty()) {
     std::vector<size_t> kinds;
     for (size_t i = 0; i < crashKinds().size(); ++i) {
@@ -93,7 +100,8 @@ size_t kindOfKill(int k, const std::string& filter) {
   const ZrStressOp op = zrStressOps()[static_cast<size_t>(k) % ops];
   std::vector<size_t> kinds;
   for (size_t i = 0; i < crashKinds().size(); ++i) {
-    if (crashKinds()[i].op == op) kinds.push_back(i);
+    if (crashKinds()[i].op == op && (administrator || !administratorKind(crashKinds()[i])))
+      kinds.push_back(i);
   }
   return kinds[(static_cast<size_t>(k) / ops) % kinds.size()];
 }
@@ -153,12 +161,20 @@ const std::vector<CrashKind>& crashKinds() {
     k.push_back({map, Twist::kTwoInstallations, 0, false, ", two installations map at once"});
     k.push_back({map, Twist::kTakeOverFails, kEight, false,
                  " of 8 retried, the map failing after its take-over"});
+    k.push_back(
+        {map, Twist::kAtAdd, kEight, false, " of 8 killed at an add's commit, budget spent"});
+    k.push_back({map, Twist::kAtAddRetried, kEight, false,
+                 " of 8 retried, budget spent, killed at an add's commit"});
     return k;
   }();
   return kinds;
 }
 
 std::string kindName(const CrashKind& k) { return zrStressOpName(k.op) + k.name; }
+
+bool administratorKind(const CrashKind& k) {
+  return k.twist == Twist::kAtAdd || k.twist == Twist::kAtAddRetried;
+}
 
 CrashRun::CrashRun(const ZrCrashOptions& o, std::ostream& out)
     : m_dir(o.dir),
@@ -167,8 +183,11 @@ CrashRun::CrashRun(const ZrCrashOptions& o, std::ostream& out)
       m_hostDir(m_arrayDir + "/otherhost"),
       m_random(o.seed),
       m_endWeighted(o.endWeighted),
+      m_administrator(o.administrator),
       m_kinds(o.kinds),
-      m_out(out) {}
+      m_out(out) {
+  m_goal.administrator = o.administrator;
+}
 
 int CrashRun::failures() const {
   return static_cast<int>(m_failures.size()) + (zrCrashGoalMisses(m_goal).empty() ? 0 : 1);
@@ -344,7 +363,7 @@ void CrashRun::applyFaults(const Faults& f) {
 }
 
 void CrashRun::kill(int k) {
-  const size_t index = kindOfKill(k, m_kinds);
+  const size_t index = kindOfKill(k, m_kinds, m_administrator);
   const CrashKind& kind = crashKinds()[index];
   const Start& start = m_starts[index];
   CrashTally& t = m_tally[kindName(kind)];
@@ -382,6 +401,12 @@ void CrashRun::kill(int k) {
       fail(c.where + ": " + f);
   }
   addCounts(t.left, zrObjectsAdded(before, zrObjectSet(s1, kZrStressSerial), {}));
+  const ZrObjectSet added = zrObjectsBeyond(before, zrObjectSet(s1, kZrStressSerial));
+  t.atLabelWindow += zrLabelWindowLdevs(added, s1, kZrStressSerial, m_intentDir) > 0 ? 1 : 0;
+  // The administrator reads what the jobs after the kill log.
+  std::error_code ec;
+  const uintmax_t logged = fs::file_size(m_job->plan().logFile, ec);
+  c.logFrom = ec ? 0 : static_cast<std::streamoff>(logged);
   std::vector<ZrDecoy> planted;
   c.decoys = m_standing;
   if (kind.twist == Twist::kOtherHost) {
@@ -401,9 +426,15 @@ void CrashRun::kill(int k) {
     if (d.port.empty() && d.pvol < 0) c.decoyIds.insert(d.ldev);
   }
   const bool retried = kind.twist == Twist::kDeferredBudget || kind.twist == Twist::kDeferredLock ||
-                       kind.twist == Twist::kTakeOverFails;
-  const ZrChildResult next = retried && !ended ? runRetried(kind, start, faults, c, t)
-                                               : runNextJob(kind.op, ended, states, start.job);
+                       kind.twist == Twist::kTakeOverFails || kind.twist == Twist::kAtAddRetried;
+  ZrChildResult next;
+  if (retried && !ended) {
+    next = runRetried(kind, start, faults, c, t);
+  } else if (kind.twist == Twist::kAtAdd && !ended) {
+    next = runAfterOtherJob(start, c, t);
+  } else {
+    next = runNextJob(kind.op, ended, states, start.job);
+  }
   zrReapOrphans(2000, &left);
   judgeNextJob(start, next, c, t);
   if (kind.twist == Twist::kTwoInstallations) {
@@ -416,7 +447,7 @@ void CrashRun::kill(int k) {
   }
 }
 
-void CrashRun::judgeNextJob(const Start& start, const ZrChildResult& next, const KillContext& c,
+void CrashRun::judgeNextJob(const Start& start, const ZrChildResult& next, KillContext& c,
                             CrashTally& t) {
   const std::string& where = c.where;
   const ZrCallReport report = zrReadCallReport(next.text);
@@ -437,6 +468,7 @@ void CrashRun::judgeNextJob(const Start& start, const ZrChildResult& next, const
   }
   for (const std::string& f : zrStressIdleFailures(zrStressLoad(m_arrayDir), nextStates))
     fail(where + ", after the next job: " + f);
+  if (m_administrator) administer(c, t, nextStates);
   const ZrObjectSet left =
       runLaterJobs(zrObjectsJoined(start.baseline, c.otherHosts), c.decoyIds, where, t);
   const ccisim::State s2 = zrStressLoad(m_arrayDir);
@@ -476,14 +508,45 @@ ZrObjectSet CrashRun::runLaterJobs(const ZrObjectSet& kept, const std::set<int>&
     return left;
   };
   ZrObjectSet left = leftOver();
-  for (int later = 0; later < kLaterJobs && countsOf(left).total() > 0; ++later) {
+  const int least = m_administrator ? kLaterJobsAfterAdministrator : 0;
+  for (int later = 0; later < kLaterJobs && (later < least || countsOf(left).total() > 0);
+       ++later) {
     const int before = countsOf(left).total();
     runOtherDevices(ZrObjectSet(), where + ", a later job", t);
     ++t.laterJobs;
     left = leftOver();
-    if (countsOf(left).total() >= before) break;
+    if (later + 1 >= least && countsOf(left).total() >= before) break;
   }
   return left;
+}
+
+std::vector<std::pair<std::string, CrashTally>> CrashRun::tallied() const {
+  std::vector<std::pair<std::string, CrashTally>> out;
+  for (const CrashKind& kind : crashKinds()) {
+    const auto it = m_tally.find(kindName(kind));
+    if (it != m_tally.end()) out.push_back(*it);
+  }
+  return out;
+}
+
+std::string CrashRun::administratorTable() const {
+  std::ostringstream md;
+  md << "\nThe administrator (after each kill's next job, then at least "
+     << kLaterJobsAfterAdministrator
+     << " more jobs):\n\n"
+        "| kill | kills | left in the label's window by the kill | lines of a spent recovery "
+        "budget | lines with commands read | commands run | commands after the checks run | "
+        "lines whose checks did not hold | lines left: someone else made the LDEV | the host's "
+        "S-VOLs associated meanwhile | stored objects removed or dissociated | left after the "
+        "later jobs |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+  for (const auto& [name, t] : tallied()) {
+    md << "| " << name << " | " << t.kills << " | " << t.atLabelWindow << " | " << t.budgetSpent
+       << " | " << t.adminLines << " | " << t.adminCommands << " | " << t.adminRemoved << " | "
+       << t.notHeld << " | " << t.othersMade << " | " << t.keptAssociated << " | " << t.storedLost
+       << " | " << t.admin.total() << " |\n";
+  }
+  return md.str() + "\n";
 }
 
 std::string CrashRun::report(int kills, unsigned seed) const {
@@ -493,16 +556,14 @@ std::string CrashRun::report(int kills, unsigned seed) const {
         "by no record | stored objects removed | decoys planted / touched | records kept / set "
         "aside | next revert refused |\n"
         "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
-  for (const CrashKind& kind : crashKinds()) {
-    const auto it = m_tally.find(kindName(kind));
-    if (it == m_tally.end()) continue;
-    const CrashTally& t = it->second;
-    md << "| " << kindName(kind) << " | " << t.kills << " | " << t.midCall << " | " << t.nextOk
-       << " | " << t.orphans << " | " << countsText(t.left) << " | " << t.laterJobs << " | "
+  for (const auto& [name, t] : tallied()) {
+    md << "| " << name << " | " << t.kills << " | " << t.midCall << " | " << t.nextOk << " | "
+       << t.orphans << " | " << countsText(t.left) << " | " << t.laterJobs << " | "
        << countsText(t.admin) << " | " << t.nothing << " | " << t.storedLost << " | " << t.decoys
        << " / " << t.touched << " | " << t.records << " / " << t.setAside << " | " << t.refused
        << " |\n";
   }
+  if (m_administrator) md << administratorTable();
   const std::vector<std::string> misses = zrCrashGoalMisses(m_goal);
   std::string missed;
   for (const std::string& m : misses) missed += (missed.empty() ? "" : "; ") + m;
@@ -516,8 +577,12 @@ std::string CrashRun::report(int kills, unsigned seed) const {
      << " (goal: at least half the kills mid-call, at most one per kill in the label's window, "
      << "none in the hand-over's nor beyond the two windows, none named "
      << "by no record, none claimed twice, no unmap leaving its S-VOL"
+     << (m_administrator ? "; with the administrator: none left in the label's window, no stored "
+                           "object removed or dissociated, every line followed as written"
+                         : "")
      << (misses.empty() ? ", met" : ", MISSED: " + missed) << "); failures: " << m_failures.size()
      << "\n";
+  for (const std::string& n : m_notHeld) md << "- checks that did not hold: " << n << "\n";
   if (!m_readOnlyWorks) md << "(no mount namespace: the read-only kinds only fail their flushes)\n";
   for (const std::string& f : m_failures) md << "- " << f << "\n";
   return md.str();

@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kUser[] = "cciuser";
-const char kPassword[] = "secret";
 const char kHostName[] = "mahost01";
 const char kPort[] = "CL1-A";
 const char kHolderPrefix[] = "zrholders_";
@@ -170,7 +168,7 @@ std::unique_ptr<ccisim::Fixture> zrStressMakeArray(const std::string& dir, int s
     ccisim::Fixture& f = *sim;
     f.setStrictHorcm(false, kHostName);
     f.addArray(kZrStressSerial);
-    f.addUser(kUser, kPassword);
+    f.addUser(kZrStressUser, kZrStressPassword);
     ccisim::Pool ti;
     ti.id = 5;
     ti.name = "TIPOOL01";
@@ -376,7 +374,7 @@ void ZrStressJob::addDevices(const ZrStressJobSpec& plan) {
     ZrDeviceSpec d;
     d.name = "dev" + std::to_string(plan.firstLdev + i);
     d.sourcePath = ZrSimOSUtil::devicePath(state, kZrStressSerial, plan.firstLdev + i);
-    d.arrayDetails = zrArrayDetailsText(kZrStressSerial, kUser, kPassword);
+    d.arrayDetails = zrArrayDetailsText(kZrStressSerial, kZrStressUser, kZrStressPassword);
     d.snapId = static_cast<int>(job.first) + i + 1;
     d.configTexts["SMCONFIG_NAME_TI_POOL_NAME_FOR_SVOLS"] = "5";
     d.configTexts["SMCONFIG_NAME_CU_RANGE_FOR_SVOLS"] = svolCuRange(m_spec.firstLdev, m_spec.count);

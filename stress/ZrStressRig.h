@@ -36,6 +36,9 @@ constexpr const char kZrStressInitiator[] = "210000e08b0256f8";
 constexpr long kZrStressHostNumber = 0x1F;
 constexpr uint64_t kZrStressSourceBlocks = 2097152;       // each source LDEV's capacity
 constexpr const char kZrStressSvolPrefix[] = "QB_SVOL_";  // the label of the job's S-VOLs
+// The array user every job (and an administrator) logs in as.
+constexpr const char kZrStressUser[] = "cciuser";
+constexpr const char kZrStressPassword[] = "secret";
 
 // The operations of a backup job's life cycle, in order.
 enum class ZrStressOp { kPrepare, kSnap, kMap, kUnmap, kRevert, kReconcile, kDelete };

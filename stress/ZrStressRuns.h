@@ -26,6 +26,12 @@ struct ZrCrashOptions {
   // Only the kinds whose name holds this text, in turn ("": every kind, the
   // operations in turn).
   std::string kinds;
+  // After each kill's next job an administrator follows every level-1 line
+  // with commands word for word, then at least three more jobs run; the
+  // goal is then that nothing at all is left for an administrator, nothing
+  // named by no record, and nothing the host stores removed or dissociated.
+  // The kinds killed at an add's commit join the turns.
+  bool administrator = false;
   std::string report;
 };
 int zrRunCrashes(const ZrCrashOptions& options, std::ostream& out);

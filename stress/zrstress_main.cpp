@@ -1,7 +1,8 @@
 // zrstress: reliability and scale runs of the loaded plug-in against the
 // simulator.
 //   zrstress faults  [--full] [--workers N] [--kinds K,K] [--report FILE] --work DIR
-//   zrstress crashes [--kills N] [--seed S] [--end-weighted] [--kinds TEXT] --work DIR
+//   zrstress crashes [--kills N] [--seed S] [--end-weighted] [--kinds TEXT] [--administrator]
+//            --work DIR
 //   zrstress load    [--procs N] [--cycles N] --work DIR
 //   zrstress growth  [--sizes 1,16,256] --work DIR
 //   zrstress tamper  [--full] [--workers N] [--report FILE] --work DIR
@@ -25,7 +26,7 @@ int usage() {
   std::cerr << "usage: zrstress faults [--full] [--workers N] [--kinds K,K] [--report FILE] "
                "--work DIR\n"
                "       zrstress crashes [--kills N] [--seed S] [--end-weighted] [--kinds TEXT] "
-               "[--report FILE] --work DIR\n"
+               "[--administrator] [--report FILE] --work DIR\n"
                "       zrstress load [--procs N] [--cycles N] [--report FILE] --work DIR\n"
                "       zrstress growth [--sizes 1,16,256] [--report FILE] --work DIR\n"
                "       zrstress tamper [--full] [--workers N] [--report FILE] --work DIR\n"
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string what = argv[1];
   std::string work, report, kinds;
-  bool full = false, endWeighted = false;
+  bool full = false, endWeighted = false, administrator = false;
   int workers = 3, kills = 6, procs = 8, cycles = 50;
   unsigned seed = 1;
   std::vector<int> sizes = {1, 16, 256};
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
       full = true;
     } else if (a == "--end-weighted") {
       endWeighted = true;
+    } else if (a == "--administrator") {
+      administrator = true;
     } else if (a == "--work" && hasValue) {
       work = argv[++i];
     } else if (a == "--kinds" && hasValue) {
@@ -108,6 +111,7 @@ int main(int argc, char** argv) {
     o.kills = kills;
     o.seed = seed;
     o.endWeighted = endWeighted;
+    o.administrator = administrator;
     o.kinds = kinds;
     o.report = report;
     failed = zrRunCrashes(o, std::cout);
