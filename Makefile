@@ -6,7 +6,8 @@
 # make fuzz       run every fuzz target for FUZZ_SECONDS (default 600), all at once
 # make bench      build and run the benchmarks
 # make stress     the full reliability and scale runs (fault matrix, 200 kills
-#                 twice, 8 x 50 life cycles, growth to 512 devices, the
+#                 three times, the last with an administrator following the
+#                 plug-in's lines, 8 x 50 life cycles, growth to 512 devices, the
 #                 tampered-record matrix, jobs sharing a machine); figures in
 #                 build/stress-report/
 # make stress-short  the short forms (CTest label stress), as CI runs them
@@ -87,6 +88,8 @@ stress: deps
 	  --work build/stress-work/crashes || rc=1; \
 	build/stress/zrstress crashes --kills 200 --seed 1 --end-weighted \
 	  --report $(STRESS_REPORT)/crashes-end.md --work build/stress-work/crashes-end || rc=1; \
+	build/stress/zrstress crashes --kills 200 --seed 1 --administrator \
+	  --report $(STRESS_REPORT)/crashes-admin.md --work build/stress-work/crashes-admin || rc=1; \
 	build/stress/zrstress load --procs 8 --cycles 50 --report $(STRESS_REPORT)/load.md \
 	  --work build/stress-work/load || rc=1; \
 	build/stress/zrstress growth --sizes 1,16,256,512 --report $(STRESS_REPORT)/growth.md \
