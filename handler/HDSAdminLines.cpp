@@ -111,6 +111,12 @@ std::string keptOfUnknownOrigin(const Access& access, const std::string& ldev,
          " lists no pair: " + command(access, "delete ldev -ldev_id " + ldev) + ".";
 }
 
+std::string budgetSpent(const std::string& record, const std::string& ldev) {
+  return "The recovery's commands are spent: " +
+         (ldev.empty() ? std::string("the record [") : "LDEV-[" + ldev + "] of the record [") +
+         record + "] waits for a later job.";
+}
+
 std::string recordSetAside(const std::string& record, const std::string& error) {
   return "Failed to update the record [" + record + "]: " + error +
          ". It is set aside: what it names may be the host's, so it is never recovered and no "

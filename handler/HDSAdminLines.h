@@ -45,6 +45,9 @@ std::string keptOfUnknownOrigin(const Access& access, const std::string& ldev,
                                 const std::string& label, const std::string& pvol,
                                 const std::string& mu);
 
+// The recovery's commands of the call are spent: the record (ldev "": all
+// of it, else that S-VOL of it) waits for a later job.
+std::string budgetSpent(const std::string& record, const std::string& ldev = "");
 // A record the job could not bring up to date, set aside (error: why).
 std::string recordSetAside(const std::string& record, const std::string& error);
 // A record that does not read, and the records set aside (count, the first).

@@ -295,8 +295,7 @@ void ZRHDSCommandHandler::recoverGroupRecord(ZRHDSIntentRecord& record,
   if (!dropEntriesTheHostHas(record, context, kFn)) return;
   std::vector<HDSSnapshotGroupInfo> rows;
   if (!budget.spend(kListingCost)) {
-    logMessage(1, kFn, "The recovery's commands are spent: the record [%s] waits for a later job.",
-               record.path.c_str());
+    logMessage(1, kFn, "%s", zrhds_admin::budgetSpent(record.path).c_str());
     return;
   }
   if (m_pImplementer->getSnapshotGroupList(rows, record.group, false) != 0) {
@@ -399,8 +398,7 @@ void ZRHDSCommandHandler::recoverSvolRecord(ZRHDSIntentRecord& record, const Int
   static const char kFn[] = "recoverSvolRecord";
   std::map<std::string, HDSLdevInfo> listed;
   if (!budget.spend(kListingCost)) {
-    logMessage(1, kFn, "The recovery's commands are spent: the record [%s] waits for a later job.",
-               record.path.c_str());
+    logMessage(1, kFn, "%s", zrhds_admin::budgetSpent(record.path).c_str());
     return;
   }
   if (!listRecordedLdevs(record, context, listed)) {
@@ -431,10 +429,7 @@ bool ZRHDSCommandHandler::recoverSvolEntry(const ZRHDSIntentRecord& record,
                      kPathDeletionCost * static_cast<int>(view.ldev->ports.size()) +
                      kLdevDeletionCost;
     if (budget.left < cost) {
-      logMessage(1, kFn,
-                 "The recovery's commands are spent: LDEV-[%s] of the record [%s] "
-                 "waits for a later job.",
-                 e.ldev.c_str(), record.path.c_str());
+      logMessage(1, kFn, "%s", zrhds_admin::budgetSpent(record.path, e.ldev).c_str());
       return false;
     }
     budget.spend(kListingCost);

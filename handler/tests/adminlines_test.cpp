@@ -42,6 +42,8 @@ TEST(AdminLines, TheReadmeQuotesEachLineAsItIsComposed) {
       zrhds_admin::unreadableRecord(std::string(kRecord) + ": cut short"),
       zrhds_admin::recordSetAside(kRecord, "No space left on device"),
       zrhds_admin::setAsideRecords(1, std::string(kRecord) + ".aside"),
+      zrhds_admin::budgetSpent(kRecord, "518"),
+      zrhds_admin::budgetSpent(kRecord),
   };
   // The README wraps nothing inside a quoted line: each is one line there.
   for (const std::string& line : lines) {
