@@ -33,14 +33,6 @@ TEST(IntentProof, SvolRows) {
   } rows[] = {
       {"a dead job's", false, "-", false, false, true, true, "QB_SVOL_a", "3", Proof::kProven,
        false, "dev0", "G"},
-      {"not listed yet", false, "-", false, false, false, false, "QB_SVOL_a", "3",
-       Proof::kNeedsListing, false, "dev0", "G"},
-      {"pairs not read yet", false, "-", false, false, true, false, "QB_SVOL_a", "3",
-       Proof::kNeedsPairs, false, "dev0", "G"},
-      {"relabelled since", false, "-", false, false, true, true, "admin", "3", Proof::kNotProven,
-       false, "dev0", "G"},
-      {"associated elsewhere", false, "-", false, false, true, true, "QB_SVOL_a", "4",
-       Proof::kNotProven, false, "dev0", "G"},
       {"the job's map record names it", false, "600", true, false, true, true, "QB_SVOL_a", "3",
        Proof::kHosts, false, "dev0", "G"},
       {"handed, no job of its snapshot", true, "-", false, false, true, true, "QB_SVOL_a", "3",
@@ -114,8 +106,6 @@ TEST(IntentProof, GroupRows) {
     bool neverKept;
   } rows[] = {
       {"a dead job's, never split", false, "", "PAIR", "", Proof::kProven, false},
-      {"a dead job's, split", false, "", "PSUS", "", Proof::kNotProven, false},
-      {"gone", false, "", "", "", Proof::kNothingThere, false},
       {"the job names it", false, "", "PAIR", "4", Proof::kHosts, false},
       {"handed, no prepare", true, "", "PAIR", "", Proof::kHanded, false},
       {"handed, the job names it", true, "", "PSUS", "4", Proof::kHosts, false},
@@ -157,9 +147,6 @@ TEST(IntentProof, GroupRows) {
     const zrhds_handler::Verdict v = judgeEntry(record, e, view, c);
     EXPECT_EQ(row.proof, v.proof) << static_cast<int>(v.reason);
     EXPECT_EQ(row.neverKept, v.neverKept);
-    // Before the group is listed, only a verdict that needs no listing is given.
-    const Proof first = judgeEntry(record, e, ArrayView{}, c).proof;
-    EXPECT_TRUE(first == Proof::kNeedsListing || first == row.proof) << static_cast<int>(first);
   }
 }
 

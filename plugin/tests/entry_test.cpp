@@ -94,26 +94,23 @@ TEST(Unprepare, ClearsUniqueMetadataAndSetsUnpreparedWhateverTheHostAnswers) {
   env.at(2).setMetadataText(6, "1S:412345**3L:102**");
   env.at(2).failOn("setMetadata");
   env.at(1).setMetadataText(68, "22LI:300**");
-  // The prepare's record hands over 100's pair (and 101's, which no device
-  // here names): 100's leaves it, so no later job takes the pair for a
-  // failed job's; the pair stays on the array.
+  // The prepare's record hands over 100's pair and 101's (which no device
+  // here names): 100's leaves it, so that no later job takes it for a
+  // failed job's, and the pair stays on the array.
   ZRHDSIntentStore store;
   ZRHDSIntentRecord handed;
   handed.serial = "412345";
-  handed.resourceGroup = "meta_resource";
   handed.job = ZRHDSProcessIdentity::own();
   handed.group = "QB_7_0_1F";
   for (const char* pvol : {"100", "101"}) {
-    ZRHDSIntentEntry e;
-    e.pvol = pvol;
-    e.mu = "3";
-    e.stored = true;
-    handed.entries.push_back(e);
+    handed.entries.emplace_back();
+    handed.entries.back().pvol = pvol;
+    handed.entries.back().mu = "3";
+    handed.entries.back().stored = true;
   }
-  std::string error;
-  ASSERT_TRUE(store.save(handed, &error)) << error;
+  ASSERT_TRUE(store.save(handed, nullptr));
   EXPECT_EQ(0, zrso_unprepareDevices(env.array(), env.count(), &env.util));
-  ASSERT_TRUE(store.reload(handed, &error)) << error;
+  ASSERT_TRUE(store.reload(handed, nullptr));
   ASSERT_EQ(1u, handed.entries.size());
   EXPECT_EQ("101", handed.entries[0].pvol);
   EXPECT_EQ((std::vector<int>{3, 3, 3}), env.statuses());
