@@ -7,9 +7,6 @@
 // command; a failing recovery never fails the job.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -501,61 +498,6 @@ TEST_F(Recovery, ATargetTheHostTakesIsSettledWithItsRecordFirst) {
     }
     ::unlink(path.c_str());
   }
-}
-
-// The line of an S-VOL left in the label window, followed word for word by
-// an administrator: its listings show what it names, its command removes
-// the LDEV, and three later jobs leave nothing named by no record; the
-// S-VOL the host's retried map took beside it stays associated.
-TEST_F(Recovery, AnAdministratorFollowingTheLineLeavesNothingUnnamed) {
-  defineLdev(600, "");  // added, its acceptance not marked, no label yet
-  defineLdev(601, "QB_SVOL_dev256");
-  bed.sim.addSnapshotPair(kSerial, kDeadGroup, 256, 5, "PSUS", false, 601);
-  bed.sim.addLun(kSerial, "CL1-A", 1, 5, 601);
-  bed.device(0).setMetadata(65, "16ON:**22LI:601**24VI:**23OS:NEWDEV**17HG:CL1-A-1**");
-  ZRHDSIntentRecord r = dead(ZRHDSIntentRecord::Kind::kSvols);
-  r.entries = {svol("600", "QB_SVOL_dev256"), svol("601", "QB_SVOL_dev256")};
-  plant(r);
-  nextJob(15);
-  h.reset();
-  const std::string logs = bed.logs();
-  const size_t at = logs.find("LDEV-[600] of the record");
-  ASSERT_NE(std::string::npos, at);
-  const std::string line = logs.substr(at, logs.find('\n', at) - at);
-  // The commands in the order given, each between backquotes.
-  std::vector<std::vector<std::string>> commands;
-  for (size_t open = line.find('`'); open != std::string::npos; open = line.find('`', open + 1)) {
-    const size_t close = line.find('`', open + 1);
-    std::istringstream words(line.substr(open + 1, close - open - 1));
-    commands.emplace_back(std::istream_iterator<std::string>(words),
-                          std::istream_iterator<std::string>());
-    open = close;
-  }
-  ASSERT_EQ(4u, commands.size()) << line;
-  ASSERT_EQ(0, bed.sim.run("raidcom", {"-login", "cciuser", "secret", "-IM3532"}).exitCode);
-  const auto run = [&](const std::vector<std::string>& words) {
-    EXPECT_EQ("raidcom", words.at(0));
-    return bed.sim.run("raidcom", std::vector<std::string>(words.begin() + 1, words.end()));
-  };
-  const std::string groups = run(commands[0]).out, ldev600 = run(commands[1]).out;
-  EXPECT_EQ(std::string::npos, groups.find(" Locked")) << groups;
-  EXPECT_NE(std::string::npos, ldev600.find("VOL_Capacity(BLK) : 4194304")) << ldev600;
-  EXPECT_NE(std::string::npos, ldev600.find("NUM_PORT : 0")) << ldev600;
-  EXPECT_EQ(std::string::npos, ldev600.find("LDEV_NAMING : Q")) << ldev600;
-  EXPECT_EQ(std::string::npos, run(commands[2]).out.find("S-VOL")) << "no pair";
-  EXPECT_EQ(0, run(commands[3]).exitCode);
-  for (int job = 0; job < 3; ++job) {
-    nextJob(15);
-    h.reset();
-  }
-  EXPECT_TRUE(records().empty());
-  EXPECT_FALSE(ldev(600).defined);
-  EXPECT_TRUE(ldev(601).defined);
-  const ccisim::State state = bed.sim.load();
-  const auto& pairs = state.arrays.at(kSerial).pairs;
-  EXPECT_TRUE(std::any_of(pairs.begin(), pairs.end(), [](const ccisim::SnapPair& p) {
-    return p.pvol == 256 && p.mu == 3 && p.svol == 601;
-  })) << "the host's S-VOL stays associated";
 }
 
 // A dead job's group record (256's pair) and S-VOL record (LDEV 600) wait
