@@ -60,8 +60,9 @@ struct ZRHDSIntentEntry {
   bool made = false;
   // The host may store it: its job handed it over as it ended
   // (ZRHDSIntentStore::handOver), or a job of the host took it over as its
-  // own. A recovery never acts on it; a job whose devices' stored metadata
-  // names it drops it from the record.
+  // own. It is the host's while the host may keep it: a job whose devices'
+  // stored metadata names it drops it from the record, and one that proves
+  // the host never kept it recovers it (the rule: handler/HDSIntentProof.h).
   bool stored = false;
 };
 
@@ -130,13 +131,14 @@ class ZRHDSIntentStore {
   // The end of a job's record: stored[k] when the host keeps entry k once
   // the call returns, gone[k] when its object is gone from the array (both
   // as long as the record's entries). In one durable write the stored
-  // entries are marked (ZRHDSIntentEntry::stored: a recovery never acts on
-  // them) and the gone ones dropped (the file removed when nothing is
+  // entries are marked (ZRHDSIntentEntry::stored: the host's while it may
+  // keep them) and the gone ones dropped (the file removed when nothing is
   // left). The stored entries stay on record: the host keeps them only once
   // the call has returned, which no job can see, so they leave the record
-  // when a later job whose devices' stored metadata names them meets them
-  // (a job killed before its call returned leaves them named, never named
-  // by nothing). false with *error when it could not be written: the file
+  // when a later job whose devices' stored metadata names them meets them,
+  // or are recovered by one that proves the host never kept them (a job
+  // killed before its call returned leaves them named, never named by
+  // nothing). false with *error when it could not be written: the file
   // then still holds the stored entries, unmarked (or marked but not on the
   // disk).
   bool handOver(ZRHDSIntentRecord& record, const std::vector<bool>& stored,
