@@ -190,10 +190,7 @@ void ZRHDSCommandHandler::dropHandedPair(ZRSO::SnapInfo* logger, const std::stri
     std::vector<ZRHDSIntentEntry> left;
     for (const ZRHDSIntentEntry& e : r.entries)
       if (!names(e)) left.push_back(e);
-    if (left.size() == r.entries.size()) continue;
-    ZRHDSIntentRecord rest = r;
-    rest.entries = left;
-    if (left.empty() ? !store.remove(r, &error) : !store.save(rest, &error)) {
+    if (left.size() != r.entries.size() && !store.rewrite(r, left, &error)) {
       log(1, "The record [" + r.path + "] keeps Pair LDEV-[" + pvol + "] MU-[" + mu +
                  "] of SnapshotGroup-[" + group + "] (" + error + ").");
     }
@@ -533,13 +530,8 @@ void ZRHDSCommandHandler::keepRemainingEntries(ZRHDSIntentRecord& record,
     return;
   }
   // The record keeps all its entries until the file holds the rest.
-  ZRHDSIntentRecord rest = record;
-  rest.entries = left;
   std::string error;
-  if (left.empty() ? m_oIntentStore.remove(record, &error) : m_oIntentStore.save(rest, &error)) {
-    record.entries = left;
-    return;
-  }
+  if (m_oIntentStore.rewrite(record, left, &error)) return;
   putOutOfReach(m_oIntentStore, record, error, left, [&](int level, const std::string& text) {
     logMessage(level, method, "%s", text.c_str());
   });

@@ -82,8 +82,7 @@ void settleTakeOvers(ZRHDSIntentStore store, const std::string& path, bool aside
       if (ours && !aside && !kept) e.stored = false;
       left.push_back(e);
     }
-    record.entries = left;
-    written = left.empty() ? store.remove(record, &error) : store.save(record, &error);
+    written = store.rewrite(record, left, &error);
   } else if (error.empty()) {
     written = true;  // gone: there is nothing left to change
   }

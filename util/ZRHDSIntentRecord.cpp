@@ -398,9 +398,15 @@ bool ZRHDSIntentStore::handOver(ZRHDSIntentRecord& record, const std::vector<boo
     e.stored = e.stored || isStored;
     marked.entries.push_back(e);
   }
-  if (!changed) return true;
-  if (marked.entries.empty() ? !remove(record, error) : !save(marked, error)) return false;
-  record.entries = marked.entries;
+  return !changed || rewrite(record, marked.entries, error);
+}
+
+bool ZRHDSIntentStore::rewrite(ZRHDSIntentRecord& record,
+                               const std::vector<ZRHDSIntentEntry>& entries, std::string* error) {
+  ZRHDSIntentRecord rest = record;
+  rest.entries = entries;
+  if (entries.empty() ? !remove(record, error) : !save(rest, error)) return false;
+  record.entries = entries;
   return true;
 }
 

@@ -118,6 +118,11 @@ class ZRHDSIntentStore {
   // back to what it held before, so that no part of the mark runs into the
   // next one.
   bool markMade(ZRHDSIntentRecord& record, size_t k, std::string* error);
+  // Writes the saved record with entries in place of its own, durably; the
+  // file is removed when none is left. record.entries becomes entries; false
+  // with *error when it could not be written (record unchanged).
+  bool rewrite(ZRHDSIntentRecord& record, const std::vector<ZRHDSIntentEntry>& entries,
+               std::string* error);
   // Removes record.path durably (gone already counts as removed).
   bool remove(const ZRHDSIntentRecord& record, std::string* error);
   // A record that could not be brought up to date may name objects the
